@@ -1,0 +1,162 @@
+// intro.cpp - start-up sequence and the frame loop.
+#include "driver/intro.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "driver/dialogue.h"
+#include "driver/scene.h"
+#include "toolkit/text.h"
+
+const int32_t logo_swing_x[] = {
+    0,   3,   6,   8,   10,  12,  14,  16,  18,  20,  22,  23,  25,  26,  28,  29,  30,
+    31,  31,  32,  32,  32,  33,  33,  33,  33,  33,  33,  32,  32,  32,  31,  31,  30,
+    29,  28,  26,  25,  23,  22,  20,  18,  16,  14,  12,  10,  8,   6,   3,   0,   -3,
+    -6,  -8,  -10, -12, -14, -16, -18, -20, -22, -23, -25, -26, -28, -29, -30, -31, -31,
+    -32, -32, -32, -33, -33, -33, -33, -33, -33, -32, -32, -32, -31, -31, -30, -29, -28,
+    -26, -25, -23, -22, -20, -18, -16, -14, -12, -10, -8,  -6,  -3,
+};
+const int32_t logo_swing_x_count = sizeof logo_swing_x / sizeof logo_swing_x[0];
+
+// Entries 35 to 38 (4, 2, 3, 1) and 74 to 77 (-4, -2, -3, -1) are as the
+// motion was first drawn, a small hitch in the swing.
+const int32_t logo_swing_y[] = {
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   8,   9,   10,  10,  11,  11,  11,  12,
+    12,  12,  12,  12,  12,  12,  12,  11,  11,  11,  10,  10,  9,   8,   8,   7,   6,
+    5,   4,   2,   3,   1,   0,   -1,  -2,  -3,  -4,  -5,  -6,  -7,  -8,  -8,  -9,  -10,
+    -10, -11, -11, -11, -12, -12, -12, -12, -12, -12, -12, -12, -11, -11, -11, -10, -10,
+    -9,  -8,  -8,  -7,  -6,  -5,  -4,  -2,  -3,  -1,
+};
+const int32_t logo_swing_y_count = sizeof logo_swing_y / sizeof logo_swing_y[0];
+
+const int32_t badge_bob_y[] = {
+    0,  1,  2,  3,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  9,  9,  8,  8,  7,
+    7,  6,  6,  5,  5,  4,  3,  2,  1,  0,  -1, -2, -3, -4, -5, -5, -6, -6, -7, -7,
+    -8, -8, -9, -9, -9, -9, -8, -8, -7, -7, -6, -6, -5, -5, -4, -3, -2, -1,
+};
+const int32_t badge_bob_y_count = sizeof badge_bob_y / sizeof badge_bob_y[0];
+
+const char badge[] =
+    " /~~~~~~~~~~~~~~\\\n"
+    "(      KUVO      )\n"
+    " \\______________/";
+
+const char logo_file_name[] = "KUVOlogo.txt";
+
+Canvas* screen = nullptr;
+char* logo_text = nullptr;
+int32_t logo_width = 0;
+int32_t logo_height = 0;
+int32_t badge_x = 0;
+int32_t badge_y = 0;
+int32_t badge_bob_index = 0;
+int32_t logo_swing_x_index = 0;
+int32_t logo_swing_y_index = 0;
+
+namespace {
+
+constexpr int32_t kSpace = 32;
+
+// Adds one to a table index and wraps it at the table's count.
+void advance_index(int32_t* index, int32_t count) {
+  if (++*index >= count) *index = 0;
+}
+
+// Writes one line "PROGRAM: what: reason" to `err`.
+void report(FILE* err, const char* what, const char* reason) {
+  std::fprintf(err, "%s: %s: %s\n", program_invocation_short_name, what, reason);
+}
+
+}  // namespace
+
+bool intro_prepare(const char* logo_path, FILE* err) {
+  screen = canvas_new();
+  if (screen == nullptr || !canvas_resize(screen, screen_width, screen_height)) {
+    std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: out of memory\n",
+                 program_invocation_short_name, screen_width, screen_height);
+    return false;
+  }
+  logo_text = file_read_all(logo_path);
+  if (logo_text == nullptr) {
+    report(err, logo_path, std::strerror(errno));
+    return false;
+  }
+  logo_width = text_longest_line(logo_text);
+  logo_height = text_line_count(logo_text);
+  if (!scene_make()) {
+    report(err, "cannot make the scene", std::strerror(ENOMEM));
+    return false;
+  }
+  badge_x = screen->width / 2 - 9;
+  badge_y = screen->height / 2;
+  badge_bob_index = 0;
+  logo_swing_x_index = 0;
+  logo_swing_y_index = 0;
+  return true;
+}
+
+void intro_compose() {
+  const int32_t width = screen->width;
+  const int32_t height = screen->height;
+  canvas_fill(screen, kSpace);
+  canvas_put_text(screen,
+                  width / 2 - logo_width / 2 + logo_swing_x[logo_swing_x_index],
+                  height / 2 - logo_height / 2 + logo_swing_y[logo_swing_y_index],
+                  logo_text);
+  grid_draw(dot_grid);
+  canvas_put_text(screen, badge_x, badge_y + badge_bob_y[badge_bob_index], badge);
+  scroller_draw(upper_scroller);
+  scroller_draw(bottom_scroller);
+}
+
+void intro_advance() {
+  advance_index(&badge_bob_index, badge_bob_y_count);
+  advance_index(&logo_swing_x_index, logo_swing_x_count);
+  advance_index(&logo_swing_y_index, logo_swing_y_count);
+  scroller_step(upper_scroller);
+  scroller_step(bottom_scroller);
+  grid_step(dot_grid);
+}
+
+void intro_release() {
+  scene_free();
+  std::free(logo_text);
+  logo_text = nullptr;
+  canvas_free(screen);
+  screen = nullptr;
+}
+
+int intro_run(const IntroVariant& variant) {
+  FILE* in = stdin;
+  FILE* out = stdout;
+  dialogue_print_banner(out, variant.title_colour, variant.hint_colour);
+  if (!dialogue_ask_screen(in, out) || !dialogue_ask_frame_rate(in, out)) {
+    std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
+                 program_invocation_short_name);
+    return EXIT_FAILURE;
+  }
+  frame_period_us = 1000000 / frames_per_second;
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  if (!intro_prepare(logo_file_name, stderr)) return EXIT_FAILURE;
+
+  for (;;) {
+    intro_compose();
+    errno = 0;
+    canvas_present(screen, out);
+    if (std::ferror(out)) {
+      // A write interrupted or refused for the moment loses only part of a
+      // frame; anything else (a closed pipe, a full disk) will not get better.
+      if (errno != EINTR && errno != EAGAIN) {
+        report(stderr, "cannot write to standard output", std::strerror(errno));
+        return EXIT_FAILURE;
+      }
+      std::clearerr(out);
+    }
+    variant.wait_frame();
+    intro_advance();
+  }
+}

@@ -1,0 +1,9 @@
+// main_music.cpp - `intro`: the intro with its music.
+#include "driver/intro.h"
+#include "music/music.h"
+
+int main() {
+  music_start();
+  constexpr IntroVariant kWithMusic = {"\33[33m", "\33[34m", music_wait};
+  return intro_run(kWithMusic);
+}

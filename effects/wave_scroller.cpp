@@ -1,0 +1,102 @@
+// wave_scroller.cpp - a text line on a column wave and a row wave.
+#include "effects/wave_scroller.h"
+
+#include <cstdlib>
+
+#include "toolkit/text.h"
+
+const char scroll_default_text[] = "A waved scroll's default text. ";
+
+const int32_t scroll_wave_x[] = {
+    0,  1,  2,  3,  4,  4,  5,  5,  5,  5,  4,  4,  3,  2,  1,
+    0, -1, -2, -3, -4, -4, -5, -5, -5, -5, -4, -4, -3, -2, -1,
+};
+const int32_t scroll_wave_x_count = sizeof scroll_wave_x / sizeof scroll_wave_x[0];
+
+const int32_t scroll_wave_y[] = {
+    0,  1,  2,  2,  3,  3,  3,  4,  4,  4,  4,  4,  4,  3,  3,  3,  2,  2,  1,  0,
+    -1, -2, -2, -3, -3, -3, -4, -4, -4, -4, -4, -4, -3, -3, -3, -2, -2, -1, 0,  1,
+    1,  2,  2,  3,  3,  3,  3,  3,  3,  2,  2,  1,  1,  0,  -1, -1, -2, -2, -3, -3,
+    -3, -3, -3, -3, -2, -2, -1, -1, 0,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  3,
+    3,  3,  3,  3,  3,  3,  3,  2,  2,  2,  2,  1,  1,  0,  -1, -1, -2, -2, -2, -2,
+    -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -2, -2, -2, -2, -1, -1,
+};
+const int32_t scroll_wave_y_count = sizeof scroll_wave_y / sizeof scroll_wave_y[0];
+
+namespace {
+
+CycleCursor* bound_cursor(const void* data, int32_t element_size, int32_t count) {
+  CycleCursor* cursor = cursor_new();
+  if (cursor != nullptr) cursor_init(cursor, data, element_size, count, 1);
+  return cursor;
+}
+
+}  // namespace
+
+WaveScroller* scroller_new() {
+  Canvas* canvas = current_canvas;
+  if (canvas == nullptr) return nullptr;
+  auto* scroller = static_cast<WaveScroller*>(std::calloc(1, sizeof(WaveScroller)));
+  if (scroller == nullptr) return nullptr;
+  scroller->canvas = canvas;
+  scroller->width = canvas->width;
+  scroller->height = canvas->height;
+  scroller->x = 0;
+  scroller->y = 0;
+  scroller->text_cursor =
+      bound_cursor(scroll_default_text, 1, text_length(scroll_default_text));
+  scroller->wave_x_cursor = bound_cursor(scroll_wave_x, 4, scroll_wave_x_count);
+  scroller->wave_y_cursor = bound_cursor(scroll_wave_y, 4, scroll_wave_y_count);
+  if (scroller->text_cursor == nullptr || scroller->wave_x_cursor == nullptr ||
+      scroller->wave_y_cursor == nullptr) {
+    scroller_free(scroller);
+    return nullptr;
+  }
+  return scroller;
+}
+
+void scroller_draw(WaveScroller* scroller) {
+  Canvas* canvas = scroller->canvas;
+  CycleCursor* text = scroller->text_cursor;
+  CycleCursor* wave_x = scroller->wave_x_cursor;
+  CycleCursor* wave_y = scroller->wave_y_cursor;
+  const int32_t text_from = text->position;
+  const int32_t wave_x_from = wave_x->position;
+  const int32_t wave_y_from = wave_y->position;
+
+  const int32_t width = canvas->width;
+  for (int32_t i = 0; i < width; ++i) {
+    // Summed in 64 bits: a scroller may be placed anywhere, and a sum beyond
+    // the 32-bit range is simply off the canvas.
+    const int64_t column =
+        static_cast<int64_t>(scroller->x) + i + cursor_current_offset(wave_x);
+    const int64_t row =
+        static_cast<int64_t>(scroller->y) + cursor_current_offset(wave_y);
+    if (column >= 0 && column < width && row >= 0 && row < canvas->height) {
+      canvas_put_char(canvas, static_cast<int32_t>(column),
+                      static_cast<int32_t>(row), cursor_current_char(text));
+    }
+    cursor_step(text);
+    cursor_step(wave_x);
+    cursor_step(wave_y);
+  }
+
+  text->position = text_from;
+  wave_x->position = wave_x_from;
+  wave_y->position = wave_y_from;
+}
+
+void scroller_step(WaveScroller* scroller) {
+  const int32_t frame = scroller->canvas->frame_count;
+  if ((frame & 3) == 0) cursor_step(scroller->text_cursor);
+  if (frame % 3 == 0) cursor_step(scroller->wave_x_cursor);
+  if ((frame & 1) == 0) cursor_step(scroller->wave_y_cursor);
+}
+
+void scroller_free(WaveScroller* scroller) {
+  if (scroller == nullptr) return;
+  cursor_free(scroller->text_cursor);
+  cursor_free(scroller->wave_x_cursor);
+  cursor_free(scroller->wave_y_cursor);
+  std::free(scroller);
+}

@@ -1,0 +1,222 @@
+// Tests of the canvas: sizing, clipping, the runs, the box, lines, printing.
+#include "toolkit/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace {
+
+TEST(Canvas, NewIsEightyByTwentyFiveSpacesAndCurrent) {
+  CanvasPtr canvas(canvas_new());
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(canvas.get(), current_canvas);
+  EXPECT_EQ(canvas->width, 80);
+  EXPECT_EQ(canvas->height, 25);
+  EXPECT_EQ(canvas->frame_count, 0);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(canvas->cells[i], 32) << "cell " << i;
+}
+
+TEST(Canvas, ResizeClearsToSpacesAndKeepsFrameCount) {
+  CanvasPtr canvas(canvas_new());
+  canvas->frame_count = 7;
+  canvas_fill(canvas.get(), 'x');
+  ASSERT_TRUE(canvas_resize(canvas.get(), 40, 24));
+  EXPECT_EQ(canvas->width, 40);
+  EXPECT_EQ(canvas->height, 24);
+  EXPECT_EQ(canvas->frame_count, 7);
+  EXPECT_EQ(current_canvas, canvas.get());
+  for (int i = 0; i < 960; ++i) ASSERT_EQ(canvas->cells[i], 32) << "cell " << i;
+}
+
+TEST(Canvas, ResizeRefusesImpossibleSizesAndKeepsThePicture) {
+  struct Case {
+    int32_t width, height;
+  } const cases[] = {{-1, 5}, {5, -1}, {65536, 32768}, {INT32_MAX, 2}};
+  for (const Case& c : cases) {
+    CanvasPtr canvas = make_canvas(3, 2, 'k');
+    EXPECT_FALSE(canvas_resize(canvas.get(), c.width, c.height))
+        << c.width << " x " << c.height;
+    EXPECT_EQ(canvas->width, 3);
+    EXPECT_EQ(canvas->height, 2);
+    EXPECT_EQ(picture(canvas.get()), "kkk\nkkk");
+  }
+}
+
+TEST(Canvas, PutCharOutsideChangesNothing) {
+  CanvasPtr canvas = make_canvas(4, 3);
+  const struct {
+    int32_t x, y;
+  } outside[] = {{4, 0}, {-1, 0}, {0, 3}, {0, -1}, {INT32_MIN, 1}, {1, INT32_MAX}};
+  for (auto p : outside) canvas_put_char(canvas.get(), p.x, p.y, '#');
+  EXPECT_EQ(picture(canvas.get()), "....\n....\n....");
+  canvas_put_char(canvas.get(), 3, 2, '#');
+  canvas_put_char(canvas.get(), 0, 0, '#');
+  EXPECT_EQ(picture(canvas.get()), "#...\n....\n...#");
+}
+
+TEST(Canvas, CharactersAreStoredSignExtendedCellsUnchanged) {
+  CanvasPtr canvas = make_canvas(3, 2);
+  canvas_put_char(canvas.get(), 0, 0, static_cast<char>(0xE9));
+  EXPECT_EQ(canvas->cells[0], -23);
+  canvas_put_cell(canvas.get(), 1, 0, 321);
+  EXPECT_EQ(canvas->cells[1], 321);
+  EXPECT_EQ(presented(canvas.get()), "\n\xE9"
+                                     "A\n..");
+}
+
+TEST(Canvas, PresentWritesWidthTimesHeightBytesWithoutLastColumn) {
+  CanvasPtr canvas = make_canvas(3, 2);
+  canvas_put_text(canvas.get(), 0, 0, "123\n456");
+  canvas->frame_count = 41;
+  EXPECT_EQ(presented(canvas.get()), "\n12\n45");
+  EXPECT_EQ(canvas->frame_count, 42);
+  EXPECT_EQ(presented(canvas.get()).size(), 6u);
+  EXPECT_EQ(canvas->frame_count, 43);
+}
+
+TEST(Canvas, PresentOfOneColumnIsOnlyNewlines) {
+  CanvasPtr canvas = make_canvas(1, 4);
+  EXPECT_EQ(presented(canvas.get()), "\n\n\n\n");
+  CanvasPtr single = make_canvas(1, 1);
+  EXPECT_EQ(presented(single.get()), "\n");
+}
+
+TEST(Canvas, FrameCountWrapsInsteadOfOverflowing) {
+  CanvasPtr canvas = make_canvas(2, 1);
+  canvas->frame_count = INT32_MAX;
+  presented(canvas.get());
+  EXPECT_EQ(canvas->frame_count, INT32_MIN);
+}
+
+TEST(Canvas, PutTextStartsEachLineAtTheStartColumnAndClips) {
+  struct Case {
+    const char* name;
+    int32_t x, y;
+    const char* text;
+    const char* expected;
+  } const cases[] = {
+      {"left edge", -1, 0, "ab\ncd", "b....\nd....\n....."},
+      {"right edge", 3, 1, "xyz\nuv", ".....\n...xy\n...uv"},
+      {"below", 0, 2, "top\nlost", ".....\n.....\ntop.."},
+      {"above", 1, -1, "gone\nkept", ".kept\n.....\n....."},
+      {"spaces and CR are opaque", 0, 0, "a \rb", "a \rb.\n.....\n....."},
+      {"empty", 2, 2, "", ".....\n.....\n....."},
+  };
+  for (const Case& c : cases) {
+    CanvasPtr canvas = make_canvas(5, 3);
+    canvas_put_text(canvas.get(), c.x, c.y, c.text);
+    EXPECT_EQ(picture(canvas.get()), c.expected) << c.name;
+  }
+}
+
+TEST(Canvas, RunsAndBoxesClipAndTakeEitherOrder) {
+  struct Case {
+    const char* name;
+    void (*draw)(Canvas*);
+    const char* expected;
+  } const cases[] = {
+      {"hline 5..2", [](Canvas* c) { canvas_hline(c, 5, 2, 1, '#'); },
+       "........\n..####..\n........\n........\n........\n........"},
+      {"hline -3..100", [](Canvas* c) { canvas_hline(c, -3, 100, 0, '#'); },
+       "########\n........\n........\n........\n........\n........"},
+      {"hline 8..9 and -4..-1",
+       [](Canvas* c) {
+         canvas_hline(c, 8, 9, 0, '#');
+         canvas_hline(c, -4, -1, 2, '#');
+         canvas_hline(c, 0, 7, -1, '#');
+         canvas_hline(c, 0, 7, 6, '#');
+       },
+       "........\n........\n........\n........\n........\n........"},
+      {"vline -3..2", [](Canvas* c) { canvas_vline(c, -3, 2, 0, '#'); },
+       "#.......\n#.......\n#.......\n........\n........\n........"},
+      {"vline 20..4 at 7", [](Canvas* c) { canvas_vline(c, 20, 4, 7, '#'); },
+       "........\n........\n........\n........\n.......#\n.......#"},
+      {"vline off the sides",
+       [](Canvas* c) {
+         canvas_vline(c, 0, 5, -1, '#');
+         canvas_vline(c, 0, 5, 8, '#');
+         canvas_vline(c, 6, 9, 3, '#');
+       },
+       "........\n........\n........\n........\n........\n........"},
+      {"box 5,3..2,1", [](Canvas* c) { canvas_box(c, 5, 3, 2, 1, '#'); },
+       "........\n..####..\n..####..\n..####..\n........\n........"},
+      {"box -2,-2..3,1", [](Canvas* c) { canvas_box(c, -2, -2, 3, 1, '#'); },
+       "####....\n####....\n........\n........\n........\n........"},
+      {"box left of the canvas", [](Canvas* c) { canvas_box(c, -5, 0, -1, 3, '#'); },
+       "........\n........\n........\n........\n........\n........"},
+      {"box 6,2..12,2", [](Canvas* c) { canvas_box(c, 6, 2, 12, 2, '#'); },
+       "........\n........\n......##\n........\n........\n........"},
+      {"box beyond the bottom", [](Canvas* c) { canvas_box(c, 1, 4, 2, 40, '#'); },
+       "........\n........\n........\n........\n.##.....\n.##....."},
+  };
+  for (const Case& c : cases) {
+    CanvasPtr canvas = make_canvas(8, 6);
+    c.draw(canvas.get());
+    EXPECT_EQ(picture(canvas.get()), c.expected) << c.name;
+  }
+}
+
+TEST(Canvas, LinesWalkTheLongerAxisInFixedPoint) {
+  struct Case {
+    const char* name;
+    int32_t x1, y1, x2, y2;
+    const char* expected;
+  } const cases[] = {
+      {"shallow down", 0, 0, 4, 2,
+       "#.......\n.##.....\n...##...\n........\n........\n........"},
+      {"shallow down, reversed", 4, 2, 0, 0,
+       "#.......\n.##.....\n...##...\n........\n........\n........"},
+      {"shallow up", 0, 2, 4, 0,
+       "....#...\n..##....\n##......\n........\n........\n........"},
+      {"steep down", 0, 0, 2, 4,
+       "#.......\n.#......\n.#......\n..#.....\n..#.....\n........"},
+      {"steep up", 0, 4, 2, 0,
+       "..#.....\n..#.....\n.#......\n.#......\n#.......\n........"},
+      {"steep up, reversed", 2, 0, 0, 4,
+       "..#.....\n..#.....\n.#......\n.#......\n#.......\n........"},
+      {"clipped on the left and top", -3, -1, 3, 2,
+       "........\n##......\n..##....\n........\n........\n........"},
+      {"horizontal", 5, 3, 1, 3,
+       "........\n........\n........\n.#####..\n........\n........"},
+      {"vertical", 2, 4, 2, 0,
+       "..#.....\n..#.....\n..#.....\n..#.....\n..#.....\n........"},
+      {"point", 3, 3, 3, 3,
+       "........\n........\n........\n...#....\n........\n........"},
+      {"diagonal down", 0, 0, 3, 3,
+       "#.......\n.#......\n..#.....\n...#....\n........\n........"},
+      {"diagonal up", 0, 3, 3, 0,
+       "...#....\n..#.....\n.#......\n#.......\n........\n........"},
+      {"huge horizontal", -2000000000, 1, 2000000000, 1,
+       "........\n########\n........\n........\n........\n........"},
+      {"huge diagonal", -2000000000, -2000000000, 2000000000, 2000000000,
+       "#.......\n.#......\n..#.....\n...#....\n....#...\n.....#.."},
+      {"huge vertical", 6, INT32_MIN, 6, INT32_MAX,
+       "......#.\n......#.\n......#.\n......#.\n......#.\n......#."},
+      {"left of the canvas", -5, 0, -1, 3,
+       "........\n........\n........\n........\n........\n........"},
+      {"above the canvas", 0, -3, 5, -1,
+       "........\n........\n........\n........\n........\n........"},
+      {"right of the canvas", 8, 0, 10, 5,
+       "........\n........\n........\n........\n........\n........"},
+  };
+  for (const Case& c : cases) {
+    CanvasPtr canvas = make_canvas(8, 6);
+    canvas_line(canvas.get(), c.x1, c.y1, c.x2, c.y2, '#');
+    EXPECT_EQ(picture(canvas.get()), c.expected) << c.name;
+  }
+}
+
+TEST(Canvas, LineOnALargeCanvasMatchesTheWorkedExamples) {
+  CanvasPtr forward = make_canvas(80, 25);
+  CanvasPtr backward = make_canvas(80, 25);
+  canvas_line(forward.get(), 0, 0, 4, 2, '#');
+  canvas_line(backward.get(), 4, 2, 0, 0, '#');
+  EXPECT_EQ(picture(forward.get()), picture(backward.get()));
+  EXPECT_EQ(forward->cells[3 + 2 * 80], '#');
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// test_support.h - small helpers shared by the unit tests.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "toolkit/canvas.h"
+
+// A canvas that is released when the test ends.
+struct CanvasDeleter {
+  void operator()(Canvas* canvas) const { canvas_free(canvas); }
+};
+using CanvasPtr = std::unique_ptr<Canvas, CanvasDeleter>;
+
+// A new canvas of `width` x `height` whose every cell holds `fill`; it is
+// also `current_canvas`.
+CanvasPtr make_canvas(int width, int height, char fill = '.');
+
+// Every cell's low byte, all columns, one line per row, rows joined by '\n'.
+std::string picture(const Canvas* canvas);
+
+// The bytes canvas_present writes for `canvas` (which counts the frame).
+std::string presented(Canvas* canvas);
