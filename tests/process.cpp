@@ -1,0 +1,149 @@
+#include "tests/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+void die(const char* what) {
+  std::perror(what);
+  std::abort();
+}
+
+// Reads what is there; returns false at end of file.
+bool drain(int fd, std::string* into, size_t limit) {
+  char buffer[65536];
+  const size_t room = limit > into->size() ? limit - into->size() : 0;
+  const size_t want = room < sizeof buffer ? room : sizeof buffer;
+  if (want == 0) return true;
+  const ssize_t got = read(fd, buffer, want);
+  if (got > 0) {
+    into->append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+  return got < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+}  // namespace
+
+ProgramRun run_program(const ProgramOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) die("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+    dup2(in_pipe[0], 0);
+    if (options.out_file.empty()) {
+      dup2(out_pipe[1], 1);
+    } else {
+      const int fd = open(options.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+    execl(options.program.c_str(), options.program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  // The answers are short: they fit the pipe, so one write never blocks.
+  if (!options.input.empty() &&
+      write(in_pipe[1], options.input.data(), options.input.size()) < 0)
+    die("write");
+  close(in_pipe[1]);
+
+  ProgramRun run;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms);
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    if (run.out.size() >= options.out_limit) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) die("poll");
+    if (fds[0].revents != 0) out_open = drain(out_pipe[0], &run.out, options.out_limit);
+    if (fds[1].revents != 0) err_open = drain(err_pipe[0], &run.err, 1 << 20);
+  }
+
+  int status = 0;
+  // Waits up to five seconds for the program to end by itself.
+  auto wait_for_end = [pid, &status]() {
+    pid_t ended = waitpid(pid, &status, WNOHANG);
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+      usleep(10000);
+      ended = waitpid(pid, &status, WNOHANG);
+    }
+    return ended != 0;
+  };
+  bool ended = false;
+  if (!out_open && !err_open) {
+    ended = wait_for_end();  // it closed both streams: it is ending
+  } else if (options.close_out_at_limit) {
+    // Take the reader away and let the program notice by itself.
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+    ended = wait_for_end();
+  }
+  if (!ended) {
+    run.stopped = true;
+    kill(pid, options.stop_signal);
+    if (!wait_for_end()) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  // Whatever it wrote to standard error before it ended.
+  while (drain(err_pipe[0], &run.err, 1 << 20)) {
+    pollfd fd = {err_pipe[0], POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) break;
+  }
+  if (out_pipe[0] >= 0) close(out_pipe[0]);
+  close(err_pipe[0]);
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.end_signal = WTERMSIG(status);
+  return run;
+}
+
+TempFolder::TempFolder() {
+  char pattern[] = "/tmp/intro-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) die("mkdtemp");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  const std::string command = "rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) std::perror("rm");
+}
+
+void TempFolder::copy_in(const std::string& from_folder, const std::string& name) const {
+  std::ifstream from(from_folder + "/" + name, std::ios::binary);
+  if (!from) die(name.c_str());
+  std::stringstream bytes;
+  bytes << from.rdbuf();
+  write(name, bytes.str());
+}
+
+void TempFolder::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream to(path_ + "/" + name, std::ios::binary);
+  to << bytes;
+  if (!to) die(name.c_str());
+}

@@ -1,0 +1,47 @@
+// process.h - runs a real program with bytes on its standard input, reads its
+// output with a time limit and ends it: the end-to-end tests' only harness.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  std::string out;        // what it wrote to standard output (up to the limit)
+  std::string err;        // what it wrote to standard error
+  int exit_status = -1;   // its exit status, when it exited by itself
+  int end_signal = 0;     // the signal that ended it, when one did
+  bool stopped = false;   // we ended it (limit or time reached)
+};
+
+struct ProgramOptions {
+  std::string program;                 // path of the executable
+  std::string folder;                  // its current directory
+  std::string input;                   // its standard input, then end of input
+  size_t out_limit = 1 << 20;          // stop reading after this many bytes
+  int time_limit_ms = 20000;           // and stop by this time at the latest
+  int stop_signal = SIGKILL;           // how we end it when a limit is reached
+  bool close_out_at_limit = false;     // close its output instead of ending it
+  bool ignore_sigpipe = false;         // start it with SIGPIPE ignored
+  std::string out_file;                // write its output to this file instead
+  std::vector<std::string> environment;  // extra NAME=VALUE entries
+};
+
+ProgramRun run_program(const ProgramOptions& options);
+
+// A fresh folder under /tmp holding the given files copied from `from`,
+// removed when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  void copy_in(const std::string& from_folder, const std::string& name) const;
+  void write(const std::string& name, const std::string& bytes) const;
+
+ private:
+  std::string path_;
+};

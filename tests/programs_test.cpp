@@ -1,0 +1,176 @@
+// End-to-end tests: the real programs, answers on a pipe, frames read back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/process.h"
+
+namespace {
+
+const std::string kBinDir = INTRO_BIN_DIR;
+const std::string kFramesDir = INTRO_SOURCE_DIR "/tests/frames";
+
+const std::string kMenus =
+    "\nSelect your screen:\n[1] 80x25 Linux, MS-DOS\n[2] 80x50 little font\n"
+    "[3] 80x24 xterm, rxvt\n[4] 40x24 low res\n[5] other resolution\n?";
+const std::string kRateMenu =
+    "Select frames per second:\n[1] 10 fps\n[2] 20 fps\n[3] 25 fps\n[4] 50 fps\n"
+    "[5] other fps\n?";
+
+std::string banner(const char* title_colour, const char* hint_colour) {
+  return std::string(title_colour) +
+         "Quorvin Demo.\nA text-mode intro by KUVO, first shown on 2026-12-15.\33[0m\n\n" +
+         hint_colour + "To end intro press Ctrl-c.\33[0m\n\n";
+}
+
+// Answers for a custom size and a frame rate with no wait between frames.
+std::string answers(int width, int height) {
+  return "5\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n5\n2000000\n";
+}
+
+// What the dialogue prints for those answers, up to the first frame.
+std::string dialogue_for_answers(const char* title, const char* hint) {
+  return banner(title, hint) + kMenus + "Width (columns) ?Height (lines) ?" + kRateMenu +
+         "Frames per second (fps) ?";
+}
+
+struct Program {
+  const char* name;
+  const char* title_colour;
+  const char* hint_colour;
+};
+const Program kPrograms[] = {
+    {"intro-silent", "\33[35m", "\33[31m"},
+    {"intro", "\33[33m", "\33[34m"},
+};
+
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_.copy_in(kBinDir, "KUVOlogo.txt"); }
+
+  ProgramOptions options(const char* program, const std::string& input) const {
+    ProgramOptions o;
+    o.program = kBinDir + "/" + program;
+    o.folder = folder_.path();
+    o.input = input;
+    return o;
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(Programs, PrintBannerDialogueAndWholeFrames) {
+  const int width = 80, height = 25, frames = 5;
+  for (const Program& p : kPrograms) {
+    const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+    ProgramOptions o = options(p.name, answers(width, height));
+    o.out_limit = prefix.size() + static_cast<size_t>(frames * width * height);
+    const ProgramRun run = run_program(o);
+    ASSERT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << p.name;
+    for (int k = 0; k < frames; ++k) {
+      const std::string frame =
+          run.out.substr(prefix.size() + static_cast<size_t>(k * width * height),
+                         static_cast<size_t>(width * height));
+      for (size_t i = 0; i < frame.size(); ++i) {
+        const bool row_start = i % width == 0;
+        ASSERT_EQ(frame[i] == '\n', row_start) << p.name << " frame " << k << " byte " << i;
+      }
+      EXPECT_EQ(frame.find('\33'), std::string::npos) << p.name << " frame " << k;
+    }
+    EXPECT_TRUE(run.stopped) << p.name;
+  }
+}
+
+TEST_F(Programs, EndOfInputEndsTheDialogueWithStatusOne) {
+  for (const Program& p : kPrograms) {
+    for (const char* input : {"", "1\n", "5\n80\n", "x\n\n"}) {
+      const ProgramRun run = run_program(options(p.name, input));
+      EXPECT_FALSE(run.stopped) << p.name << " '" << input << "'";
+      EXPECT_EQ(run.exit_status, 1) << p.name << " '" << input << "'";
+      const std::string last_line = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+      EXPECT_NE(last_line.find("standard input ended"), std::string::npos) << run.err;
+      // Nothing after the dialogue: no frame.
+      EXPECT_EQ(run.out.find("Frames per second (fps) ?\n"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Programs, MissingOrUnreadableLogoIsReported) {
+  struct Case {
+    const char* name;
+    void (*arrange)(const std::string& folder);
+    const char* reason;
+  } const cases[] = {
+      {"missing", [](const std::string& f) { std::remove((f + "/KUVOlogo.txt").c_str()); },
+       "KUVOlogo.txt: No such file or directory\n"},
+      {"a directory",
+       [](const std::string& f) {
+         std::remove((f + "/KUVOlogo.txt").c_str());
+         ASSERT_EQ(mkdir((f + "/KUVOlogo.txt").c_str(), 0755), 0);
+       },
+       "KUVOlogo.txt: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    for (const Program& p : kPrograms) {
+      TempFolder folder;
+      c.arrange(folder.path());
+      ProgramOptions o = options(p.name, answers(80, 25));
+      o.folder = folder.path();
+      const ProgramRun run = run_program(o);
+      EXPECT_EQ(run.exit_status, 1) << c.name << " " << p.name;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
+      EXPECT_EQ(run.out.size(), dialogue_for_answers(p.title_colour, p.hint_colour).size())
+          << c.name << " " << p.name;
+    }
+  }
+}
+
+TEST_F(Programs, OutputThatFailsForGoodEndsWithStatusOne) {
+  for (const Program& p : kPrograms) {
+    ProgramOptions closed = options(p.name, answers(80, 25));
+    closed.ignore_sigpipe = true;
+    closed.close_out_at_limit = true;
+    closed.out_limit = 10000;
+    ProgramRun run = run_program(closed);
+    EXPECT_FALSE(run.stopped) << p.name;
+    EXPECT_EQ(run.exit_status, 1) << p.name;
+    EXPECT_NE(run.err.find("Broken pipe"), std::string::npos) << run.err;
+
+    ProgramOptions full = options(p.name, answers(80, 25));
+    full.out_file = "/dev/full";
+    run = run_program(full);
+    EXPECT_FALSE(run.stopped) << p.name;
+    EXPECT_EQ(run.exit_status, 1) << p.name;
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(Programs, ClosedPipeEndsByTheDefaultSigpipe) {
+  for (const Program& p : kPrograms) {
+    ProgramOptions o = options(p.name, answers(80, 25));
+    o.close_out_at_limit = true;
+    o.out_limit = 10000;
+    const ProgramRun run = run_program(o);
+    EXPECT_FALSE(run.stopped) << p.name;
+    EXPECT_EQ(run.end_signal, SIGPIPE) << p.name;
+  }
+}
+
+TEST_F(Programs, InterruptAndTerminateEndByTheSignal) {
+  for (const Program& p : kPrograms) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      ProgramOptions o = options(p.name, "1\n1\n");  // 80 x 25 at 10 frames a second
+      o.out_limit = 3000;
+      o.stop_signal = signal;
+      const ProgramRun run = run_program(o);
+      EXPECT_TRUE(run.stopped) << p.name;
+      EXPECT_EQ(run.end_signal, signal) << p.name << " " << strsignal(signal);
+    }
+  }
+}
+
+}  // namespace
