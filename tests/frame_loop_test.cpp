@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "driver/dialogue.h"
 #include "driver/intro.h"
@@ -31,13 +32,14 @@ class FrameLoop : public ::testing::Test {
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
-  // Prepares a screen of `width` x `height` with `logo` as the logo text and
-  // only the logo and the badge visible.
-  void prepare(int32_t width, int32_t height, const char* logo) {
+  // Prepares a screen of `width` x `height` with `logo` as the logo text and,
+  // unless `whole_scene`, only the logo and the badge visible.
+  void prepare(int32_t width, int32_t height, const char* logo, bool whole_scene = false) {
     ASSERT_TRUE(file_write_all(logo, logo_path_.c_str()));
     screen_width = width;
     screen_height = height;
     ASSERT_TRUE(intro_prepare(logo_path_.c_str(), stderr));
+    if (whole_scene) return;
     for (CycleCursor* cursor : {dot_grid->row_wave_cursor, dot_grid->col_wave_cursor,
                                 upper_scroller->wave_y_cursor,
                                 bottom_scroller->wave_y_cursor}) {
@@ -45,10 +47,10 @@ class FrameLoop : public ::testing::Test {
     }
   }
 
-  // Composes frame `frame`, presenting and advancing the ones before it.
-  void compose_frame(int frame) {
+  // Composes the next frame after presenting and advancing `frames` frames.
+  void compose_frame(int frames) {
     FILE* sink = std::fopen("/dev/null", "w");
-    for (int k = 0; k < frame; ++k) {
+    for (int k = 0; k < frames; ++k) {
       intro_compose();
       canvas_present(screen, sink);
       intro_advance();
@@ -175,6 +177,111 @@ TEST_F(FrameLoop, MissingLogoIsReportedWithItsNameAndReason) {
   EXPECT_NE(message.find("KUVOlogo.txt: No such file or directory\n"), std::string::npos)
       << message;
   EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+}
+
+// The scene objects, made by start-up and animated by the frame loop.
+using Scene = FrameLoop;
+
+TEST_F(Scene, MessageIsLaidOutAsOneLineOfPrintableCharacters) {
+  const std::string message = scroll_message;
+  ASSERT_EQ(message.size(), 1483u);
+  EXPECT_EQ(message.find_first_not_of(' '), 100u);
+  EXPECT_EQ(message.size() - 1 - message.find_last_not_of(' '), 101u);
+  for (char c : message) ASSERT_TRUE(c >= 32 && c < 127) << static_cast<int>(c);
+  EXPECT_EQ(message.substr(100, 30), R"(KUVO #KV-0117: "Quorvin" demo.)");
+  EXPECT_NE(message.find(std::string(21, ' ') + "Press Ctrl-C to leave the intro." +
+                         std::string(21, ' ')),
+            std::string::npos);
+  // Nine pieces: eight runs of blanks between them, the seventh 20 long.
+  std::vector<size_t> runs;
+  size_t at = 100;
+  while (true) {
+    const size_t gap = message.find("  ", at);
+    if (gap == std::string::npos || message.find_first_not_of(' ', gap) == std::string::npos) break;
+    const size_t next = message.find_first_not_of(' ', gap);
+    runs.push_back(next - gap);
+    at = next;
+  }
+  EXPECT_EQ(runs, (std::vector<size_t>{21, 21, 21, 21, 21, 21, 20, 21}));
+}
+
+TEST_F(Scene, ObjectsAreSetUpOnTheirRows) {
+  struct Case {
+    int32_t width, height, upper, bottom;
+  } const cases[] = {
+      {80, 25, 18, 24}, {80, 50, 37, 49}, {80, 24, 18, 23}, {40, 24, 18, 23},
+      {80, 4, 3, 3},    {80, 1, 0, 0},    {3, 75, 56, 74},
+  };
+  for (const Case& c : cases) {
+    prepare(c.width, c.height, "", true);
+    EXPECT_EQ(upper_scroller->y, c.upper) << c.width << "x" << c.height;
+    EXPECT_EQ(bottom_scroller->y, c.bottom) << c.width << "x" << c.height;
+    EXPECT_EQ(upper_scroller->wave_y_cursor->data,
+              reinterpret_cast<const unsigned char*>(scroll_wave_y));
+    EXPECT_EQ(upper_scroller->wave_x_cursor->data,
+              reinterpret_cast<const unsigned char*>(flat_wave));
+    EXPECT_EQ(bottom_scroller->wave_y_cursor->data,
+              reinterpret_cast<const unsigned char*>(flat_wave));
+    EXPECT_NE(bottom_scroller->wave_x_cursor, upper_scroller->wave_x_cursor);
+    EXPECT_NE(bottom_scroller->wave_x_cursor, bottom_scroller->wave_y_cursor);
+    EXPECT_EQ(upper_scroller->text_cursor->count, 1483);
+    EXPECT_EQ(dot_grid->hline_char, '.');
+    EXPECT_EQ(dot_grid->vline_char, '.');
+    EXPECT_EQ(dot_grid->width, c.width);
+    intro_release();
+  }
+}
+
+TEST_F(Scene, BottomRowStaysBlankUntilTheMessageArrives) {
+  prepare(80, 25, "", true);
+  FILE* sink = std::fopen("/dev/null", "w");
+  for (int frame = 0; frame <= 88; ++frame) {
+    intro_compose();
+    const std::string bottom = row(24);
+    if (frame < 88) {
+      ASSERT_EQ(bottom.substr(0, 79), std::string(79, ' ')) << "frame " << frame;
+    } else {
+      EXPECT_EQ(bottom.substr(0, 79), std::string(78, ' ') + "K") << "frame " << frame;
+    }
+    EXPECT_EQ(upper_scroller->text_cursor->position, frame / 4);
+    canvas_present(screen, sink);
+    intro_advance();
+  }
+  std::fclose(sink);
+}
+
+TEST_F(Scene, BothScrollersShowTheSameCharacterInEveryColumn) {
+  prepare(80, 25, "", true);
+  compose_frame(500);
+  const CycleCursor* wave = upper_scroller->wave_y_cursor;
+  for (int i = 0; i < 80; ++i) {
+    const int dy = scroll_wave_y[(wave->position + i) % scroll_wave_y_count];
+    EXPECT_EQ(row(18 + dy)[static_cast<size_t>(i)], row(24)[static_cast<size_t>(i)])
+        << "column " << i;
+  }
+  EXPECT_NE(row(24).find_first_not_of(' '), std::string::npos);
+}
+
+TEST_F(Scene, GridIsDottedOnly) {
+  prepare(80, 25, "", true);
+  for (int frame = 0; frame < 60; ++frame) {
+    compose_frame(frame == 0 ? 0 : 1);
+    const std::string all = picture(screen);
+    ASSERT_EQ(all.find_first_of("-|"), std::string::npos) << "frame " << frame;
+  }
+}
+
+TEST_F(Scene, MessageStartsAgainAfterItsLastCharacter) {
+  prepare(40, 5, "", true);
+  const int32_t n = upper_scroller->text_cursor->count;
+  FILE* sink = std::fopen("/dev/null", "w");
+  for (int frame = 0; frame < 4 * n; ++frame) {
+    canvas_present(screen, sink);
+    intro_advance();
+  }
+  std::fclose(sink);
+  EXPECT_EQ(upper_scroller->text_cursor->position, 0);
+  EXPECT_EQ(bottom_scroller->text_cursor->position, 0);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // End-to-end tests: the real programs, answers on a pipe, frames read back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/process.h"
 
@@ -169,6 +174,38 @@ TEST_F(Programs, InterruptAndTerminateEndByTheSignal) {
       const ProgramRun run = run_program(o);
       EXPECT_TRUE(run.stopped) << p.name;
       EXPECT_EQ(run.end_signal, signal) << p.name << " " << strsignal(signal);
+    }
+  }
+}
+
+// Whole frames, byte for byte, against the frames kept in tests/frames.
+TEST_F(Programs, FramesMatchTheKeptFrames) {
+  struct Case {
+    int width, height;
+    std::vector<int> frames;
+  } const cases[] = {
+      {80, 25, {0, 1, 88, 400}}, {40, 24, {0, 250}}, {17, 5, {0, 3}}, {100, 40, {1000}},
+  };
+  for (const Case& c : cases) {
+    const size_t frame_size = static_cast<size_t>(c.width * c.height);
+    for (const Program& p : kPrograms) {
+      const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+      ProgramOptions o = options(p.name, answers(c.width, c.height));
+      o.out_limit = prefix.size() + (static_cast<size_t>(c.frames.back()) + 1) * frame_size;
+      const ProgramRun run = run_program(o);
+      ASSERT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+      for (int k : c.frames) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%dx%d-frame%04d.txt", c.width, c.height, k);
+        std::ifstream file(kFramesDir + name, std::ios::binary);
+        ASSERT_TRUE(file) << name;
+        std::stringstream kept;
+        kept << file.rdbuf();
+        const std::string shown =
+            run.out.substr(prefix.size() + static_cast<size_t>(k) * frame_size, frame_size);
+        EXPECT_EQ(shown, kept.str()) << p.name << " " << name << "\nshown:" << shown
+                                     << "\nkept:" << kept.str();
+      }
     }
   }
 }
