@@ -40,18 +40,19 @@ void start_song() {
   Player_Start(song);
 }
 
-// Mixes the next part of the song. One update is the whole service for
-// outputs that mix on their own or ahead of time; outputs that mix a fixed
-// small amount per update (a sound server's blocking writes) get as many
-// updates as keep the song's own time level with the clock, plus a small
-// lead, and never one more once an update stops moving the song on.
+// Mixes the next part of the song: as many updates as bring the song's own
+// time (sngtime, 1/1024 s) level with the clock since it began playing, plus
+// a small lead, and none while it is that far ahead. Outputs that mix a
+// small fixed amount per update (a sound server's blocking writes) so keep
+// the song's tempo at any frame rate without ever blocking the frame; an
+// update that does not move the song on (an output that mixes on a thread of
+// its own) ends the service step.
 void update_song() {
   const int64_t now = clock_ticks();
-  if (song_clock_origin < 0) song_clock_origin = now - static_cast<int64_t>(song->sngtime);
+  if (song_clock_origin < 0) song_clock_origin = now - int64_t{song->sngtime};
   const int64_t due = now - song_clock_origin + kLeadTicks;
-  MikMod_Update();
-  for (int n = 1; n < kMaxUpdatesPerService && static_cast<int64_t>(song->sngtime) < due;
-       ++n) {
+  for (int updates = 0; updates < kMaxUpdatesPerService && int64_t{song->sngtime} < due;
+       ++updates) {
     const ULONG before = song->sngtime;
     MikMod_Update();
     if (song->sngtime == before) break;

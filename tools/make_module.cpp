@@ -1,0 +1,330 @@
+// make_module - composes the intro's music and writes it as a 4-channel
+// ProTracker module ("M.K."), from nothing but integer arithmetic, so the
+// output is the same byte for byte on every run and every machine.
+//
+//   make_module OUT.mod           the song, about 85 seconds
+//   make_module --short OUT.mod   a two-second song, for tests
+//
+// The tune: A minor, four chords a pattern (Am F C G), a kick-and-snare
+// channel, a triangle bass, saw-wave chords played as arpeggios and a square
+// lead. All samples are synthesised here.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// --- Samples ------------------------------------------------------------------
+
+struct Sample {
+  const char* name;
+  std::vector<int8_t> data;
+  int volume;            // 0 to 64
+  bool loop;             // loops over the whole sample when set
+};
+
+constexpr int kCycle = 32;  // one cycle of a tone: C-2 then sounds near 259 Hz
+
+Sample square_wave() {
+  Sample s{"square lead", {}, 36, true};
+  for (int i = 0; i < kCycle; ++i) s.data.push_back(i < kCycle / 2 ? 90 : -90);
+  return s;
+}
+
+Sample triangle_wave() {
+  Sample s{"triangle bass", {}, 64, true};
+  for (int i = 0; i < kCycle; ++i) {
+    const int rise = i < kCycle / 2 ? i : kCycle - i;  // 0..16..1
+    s.data.push_back(static_cast<int8_t>(rise * 15 - 120));
+  }
+  return s;
+}
+
+Sample saw_wave() {
+  Sample s{"saw chords", {}, 26, true};
+  for (int i = 0; i < kCycle; ++i) s.data.push_back(static_cast<int8_t>(i * 7 - 110));
+  return s;
+}
+
+// Deterministic noise from a 32-bit linear congruential generator.
+struct Noise {
+  uint32_t state = 20261215u;
+  int next() {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int>(state >> 24) - 128;
+  }
+};
+
+Sample snare_drum() {
+  Sample s{"noise snare", {}, 50, false};
+  Noise noise;
+  const int length = 3000;
+  for (int i = 0; i < length; ++i) {
+    const int envelope = (length - i) * 256 / length;  // linear decay
+    s.data.push_back(static_cast<int8_t>(noise.next() * envelope * envelope / 65536));
+  }
+  return s;
+}
+
+Sample kick_drum() {
+  Sample s{"sweep kick", {}, 64, false};
+  // A triangle whose half period grows from 4 to 40 samples: a falling thump.
+  const int length = 2400;
+  int phase = 0, half = 4, value = 0, dir = 1;
+  for (int i = 0; i < length; ++i) {
+    const int envelope = (length - i) * 127 / length;
+    s.data.push_back(static_cast<int8_t>(value * envelope / 127));
+    value += dir * 2 * 120 / half;
+    if (++phase >= half) {
+      phase = 0;
+      dir = -dir;
+      value = dir > 0 ? -120 : 120;
+      if (half < 40) half += 1;
+    }
+  }
+  return s;
+}
+
+Sample hat() {
+  Sample s{"noise hat", {}, 20, false};
+  Noise noise;
+  noise.state = 77u;
+  const int length = 600;
+  for (int i = 0; i < length; ++i) {
+    s.data.push_back(static_cast<int8_t>(noise.next() * (length - i) / length));
+  }
+  return s;
+}
+
+enum SampleNumber { kLead = 1, kBass, kSaw, kSnare, kKick, kHat };
+
+// --- Notes and patterns ------------------------------------------------------------
+
+// Amiga periods of octaves 1 to 3, C to B.
+constexpr int kPeriods[36] = {
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+};
+
+// "A-2", "C#3": note name, sharp or dash, octave 1 to 3.
+int period_of(const char* note) {
+  static const char kNames[] = "C-C#D-D#E-F-F#G-G#A-A#B-";
+  for (int i = 0; i < 12; ++i) {
+    if (note[0] == kNames[2 * i] && note[1] == kNames[2 * i + 1]) {
+      return kPeriods[(note[2] - '1') * 12 + i];
+    }
+  }
+  std::fprintf(stderr, "make_module: bad note %s\n", note);
+  return 0;
+}
+
+struct Cell {
+  int sample = 0, period = 0, effect = 0, param = 0;
+};
+
+constexpr int kRows = 64;
+constexpr int kChannels = 4;
+struct Pattern {
+  Cell cell[kRows][kChannels];
+};
+
+void put(Pattern& p, int row, int channel, int sample, const char* note, int effect = 0,
+         int param = 0) {
+  p.cell[row][channel] = {sample, note ? period_of(note) : 0, effect, param};
+}
+
+// The four chords of every pattern, 16 rows each: root for the bass (octave 1),
+// root for the arpeggio (octave 2) and the arpeggio's two steps above it.
+struct Chord {
+  const char* bass;
+  const char* root;
+  int arpeggio;
+};
+constexpr Chord kChords[4] = {
+    {"A-1", "A-2", 0x37},  // A minor
+    {"F-1", "F-2", 0x47},  // F major
+    {"C-1", "C-2", 0x47},  // C major
+    {"G-1", "G-2", 0x47},  // G major
+};
+
+enum Part : unsigned { kDrums = 1, kBassLine = 2, kArps = 4, kLeadA = 8, kLeadB = 16, kFade = 32 };
+
+// Two lead melodies over the four bars, one token per row: a note, or "..."
+// to let the last one sound.
+const char* const kMelodyA[4] = {
+    "E-3 ... ... ... C-3 ... D-3 ... E-3 ... ... ... G-3 ... E-3 ... ",
+    "F-3 ... ... ... E-3 ... C-3 ... A-2 ... ... ... C-3 ... ... ... ",
+    "G-3 ... ... ... E-3 ... G-3 ... C-3 ... ... ... E-3 ... D-3 ... ",
+    "D-3 ... ... ... B-2 ... ... ... G-2 ... A-2 ... B-2 ... D-3 ... ",
+};
+const char* const kMelodyB[4] = {
+    "A-3 ... G-3 ... E-3 ... ... ... C-3 ... D-3 ... E-3 ... ... ... ",
+    "A-3 ... ... ... G-3 ... F-3 ... E-3 ... ... ... C-3 ... ... ... ",
+    "E-3 ... G-3 ... C-3 ... ... ... G-3 ... A-3 ... G-3 ... E-3 ... ",
+    "D-3 ... ... ... G-3 ... ... ... B-2 ... ... ... ... ... ... ... ",
+};
+
+void lay_melody(Pattern& p, const char* const bars[4]) {
+  for (int bar = 0; bar < 4; ++bar) {
+    for (int step = 0; step < 16; ++step) {
+      const char* token = bars[bar] + step * 4;
+      if (token[0] != '.') {
+        char note[4] = {token[0], token[1], token[2], 0};
+        put(p, bar * 16 + step, 3, kLead, note);
+      }
+    }
+  }
+}
+
+Pattern compose(unsigned parts) {
+  Pattern p{};
+  for (int bar = 0; bar < 4; ++bar) {
+    const Chord& chord = kChords[bar];
+    const int top = bar * 16;
+    if (parts & kDrums) {
+      for (int step = 0; step < 16; step += 2) {
+        const int row = top + step;
+        if (step == 0 || step == 8 || step == 10) {
+          put(p, row, 0, kKick, "C-2");
+        } else if (step == 4 || step == 12) {
+          put(p, row, 0, kSnare, "C-2");
+        } else {
+          put(p, row, 0, kHat, "C-3");
+        }
+      }
+    }
+    if (parts & kBassLine) {
+      for (int step = 0; step < 16; step += 2) {
+        // Octave jumps on the off-beats give the bass its bounce.
+        char note[4];
+        std::memcpy(note, chord.bass, 4);
+        if (step % 4 == 2) note[2] = '2';
+        put(p, top + step, 1, kBass, note);
+      }
+    }
+    if (parts & kArps) {
+      put(p, top, 2, kSaw, chord.root, 0x0, chord.arpeggio);
+      for (int step = 1; step < 16; ++step) p.cell[top + step][2] = {0, 0, 0x0, chord.arpeggio};
+    }
+  }
+  if (parts & kLeadA) lay_melody(p, kMelodyA);
+  if (parts & kLeadB) lay_melody(p, kMelodyB);
+  if (parts & kFade) {
+    // The last pattern fades every channel out with volume slides.
+    for (int row = 16; row < kRows; ++row) {
+      for (int ch = 0; ch < kChannels; ++ch) {
+        if (p.cell[row][ch].effect == 0 && p.cell[row][ch].param == 0) p.cell[row][ch].effect = 0xA;
+        if (p.cell[row][ch].effect == 0xA) p.cell[row][ch].param = 0x01;
+      }
+    }
+  }
+  return p;
+}
+
+// --- The file -----------------------------------------------------------------------
+
+void put_word(Bytes& out, int value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+void put_text(Bytes& out, const char* text, size_t size) {
+  const size_t length = std::strlen(text);
+  for (size_t i = 0; i < size; ++i) out.push_back(i < length ? static_cast<uint8_t>(text[i]) : 0);
+}
+
+Bytes module_bytes(const char* title, const std::vector<Sample>& samples,
+                   const std::vector<Pattern>& patterns, const std::vector<int>& order) {
+  Bytes out;
+  put_text(out, title, 20);
+  for (size_t i = 0; i < 31; ++i) {
+    if (i < samples.size()) {
+      const Sample& s = samples[i];
+      const int words = static_cast<int>(s.data.size() / 2);
+      put_text(out, s.name, 22);
+      put_word(out, words);
+      out.push_back(0);  // finetune
+      out.push_back(static_cast<uint8_t>(s.volume));
+      put_word(out, 0);                    // loop start, words
+      put_word(out, s.loop ? words : 1);  // loop length, words (1: none)
+    } else {
+      put_text(out, "", 22);
+      put_word(out, 0);
+      out.push_back(0);
+      out.push_back(0);
+      put_word(out, 0);
+      put_word(out, 1);
+    }
+  }
+  out.push_back(static_cast<uint8_t>(order.size()));
+  out.push_back(127);  // restart byte, unused by ProTracker
+  for (size_t i = 0; i < 128; ++i) out.push_back(i < order.size() ? static_cast<uint8_t>(order[i]) : 0);
+  put_text(out, "M.K.", 4);
+  for (const Pattern& p : patterns) {
+    for (const auto& row : p.cell) {
+      for (const Cell& c : row) {
+        out.push_back(static_cast<uint8_t>((c.sample & 0xF0) | (c.period >> 8)));
+        out.push_back(static_cast<uint8_t>(c.period & 0xFF));
+        out.push_back(static_cast<uint8_t>(((c.sample & 0x0F) << 4) | c.effect));
+        out.push_back(static_cast<uint8_t>(c.param));
+      }
+    }
+  }
+  for (const Sample& s : samples) {
+    for (int8_t v : s.data) out.push_back(static_cast<uint8_t>(v));
+  }
+  return out;
+}
+
+std::vector<Sample> all_samples() {
+  return {square_wave(), triangle_wave(), saw_wave(), snare_drum(), kick_drum(), hat()};
+}
+
+Bytes full_song() {
+  const std::vector<Pattern> patterns = {
+      compose(kDrums | kBassLine),                    // 0: beat and bass
+      compose(kDrums | kBassLine | kArps),            // 1: chords join
+      compose(kDrums | kBassLine | kArps | kLeadA),   // 2: first melody
+      compose(kDrums | kBassLine | kArps | kLeadB),   // 3: second melody
+      compose(kArps | kLeadA | kBassLine),            // 4: breakdown, no drums
+      compose(kArps | kLeadB | kBassLine | kFade),    // 5: fade out
+  };
+  return module_bytes("quorvin by kuvo", all_samples(), patterns,
+                      {0, 1, 2, 3, 2, 3, 4, 1, 2, 3, 5});
+}
+
+Bytes short_song() {
+  // Sixteen rows, then a pattern break past the last order: about two seconds.
+  Pattern p = compose(kDrums | kBassLine | kArps | kLeadA);
+  p.cell[15][1].effect = 0xD;
+  p.cell[15][1].param = 0;
+  return module_bytes("quorvin test", all_samples(), {p}, {0});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool short_one = argc == 3 && std::strcmp(argv[1], "--short") == 0;
+  if (argc != 2 && !short_one) {
+    std::fprintf(stderr, "usage: make_module [--short] OUT.mod\n");
+    return 2;
+  }
+  const char* path = argv[argc - 1];
+  const Bytes bytes = short_one ? short_song() : full_song();
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    std::perror(path);
+    return 1;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::perror(path);
+    return 1;
+  }
+  return 0;
+}
