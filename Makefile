@@ -3,7 +3,8 @@
 #   make test   installs what is missing, builds, and runs every test
 BUILD ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := cmake g++ make pkg-config libmikmod-dev libgtest-dev libgmock-dev
+PACKAGES := cmake g++ make pkg-config libmikmod-dev libgtest-dev libgmock-dev \
+            pulseaudio pulseaudio-utils
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all deps build run run-silent test clean

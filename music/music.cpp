@@ -19,21 +19,34 @@ constexpr int kMaxVoices = 4;
 constexpr BOOL kCurious = 0;  // take in nothing beyond the song's declared end
 constexpr int32_t kSliceUs = 100000;
 
-// How far the mixed song may run ahead of the clock, in 1/1024 s: enough to
+// How far ahead of the clock the song is mixed, in 1/1024 s: enough to
 // bridge one slice plus the time a frame takes to build and print.
 constexpr int64_t kLeadTicks = 256;
+// A service step that takes this long (microseconds) waited for room in the
+// output; the wait is given back by the following sleeps.
+constexpr int64_t kWaitedUs = 2000;
+// After a wait, the song is kept this far above the level the output took,
+// in 1/1024 s (about one update), so it keeps asking for as much as it holds.
+constexpr int64_t kProbeTicks = 24;
 // The most updates one service step makes, whatever the output.
 constexpr int kMaxUpdatesPerService = 64;
 
-// Monotonic time in 1/1024 s since the song began to be serviced; -1 before
-// its first service step.
+// Song time is measured against the clock from here, in 1/1024 s: the clock
+// time at which the song began to be serviced, less the song time it had
+// then. -1 before the song's first service step.
 int64_t song_clock_origin = -1;
 
-int64_t clock_ticks() {
+// Microseconds that service steps spent waiting for the output and that the
+// next sleeps, in this frame or the next, leave out.
+int64_t waited_us = 0;
+
+int64_t clock_us() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1024 + now.tv_nsec * 1024 / 1000000000;
+  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
+
+int64_t us_to_ticks(int64_t us) { return us * 1024 / 1000000; }
 
 void start_song() {
   song_clock_origin = -1;
@@ -41,22 +54,32 @@ void start_song() {
 }
 
 // Mixes the next part of the song: as many updates as bring the song's own
-// time (sngtime, 1/1024 s) level with the clock since it began playing, plus
-// a small lead, and none while it is that far ahead. Outputs that mix a
-// small fixed amount per update (a sound server's blocking writes) so keep
-// the song's tempo at any frame rate without ever blocking the frame; an
-// update that does not move the song on (an output that mixes on a thread of
-// its own) ends the service step.
-void update_song() {
-  const int64_t now = clock_ticks();
+// time (sngtime, 1/1024 s) up to the clock since it began plus a lead, and
+// none while it is that far ahead. So an output that mixes a small fixed
+// amount per update (a sound server's blocking writes) keeps the song at its
+// own tempo whatever the frame rate. An update that does not move the song
+// on (an output that mixes on a thread of its own) ends the step.
+//
+// An update that has to wait for room finds the output full: the song is
+// then as far ahead as the output takes, and is kept at that level from here
+// on. Returns the microseconds the step waited, 0 when it did not wait.
+int64_t update_song() {
+  const int64_t now = us_to_ticks(clock_us());
   if (song_clock_origin < 0) song_clock_origin = now - int64_t{song->sngtime};
   const int64_t due = now - song_clock_origin + kLeadTicks;
   for (int updates = 0; updates < kMaxUpdatesPerService && int64_t{song->sngtime} < due;
        ++updates) {
     const ULONG before = song->sngtime;
+    const int64_t started = clock_us();
     MikMod_Update();
+    const int64_t ended = clock_us();
     if (song->sngtime == before) break;
+    if (ended - started >= kWaitedUs) {
+      song_clock_origin = us_to_ticks(ended) - int64_t{song->sngtime} + kLeadTicks - kProbeTicks;
+      return ended - started;
+    }
   }
+  return 0;
 }
 
 // Ends the played-out module and starts it again from the file, so a file
@@ -97,10 +120,14 @@ void music_wait() {
   const int32_t period = frame_period_us;
   const int32_t slice = period >= kSliceUs ? kSliceUs : period;
   for (int32_t remaining = period; remaining > 0; remaining -= slice) {
-    usleep(static_cast<useconds_t>(slice));
+    // Time an output made the player wait has passed already: the frame
+    // keeps its period.
+    const int64_t given_back = waited_us < slice ? waited_us : slice;
+    waited_us -= given_back;
+    if (slice > given_back) usleep(static_cast<useconds_t>(slice - given_back));
     if (song == nullptr) continue;
     if (Player_Active()) {
-      update_song();
+      waited_us += update_song();
     } else {
       restart_song();
     }

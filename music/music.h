@@ -32,9 +32,10 @@ void music_start();
 
 // Waits frame_period_us microseconds (rounded up to whole 100 ms slices when
 // longer than one slice), servicing the player after every slice. A period
-// of 0 returns at once. Each service mixes as much as keeps the song level
-// with the time since it started playing, so it keeps its own tempo whatever
-// the frame rate.
+// of 0 returns at once. Each service mixes as much as keeps the song a
+// little ahead of the time since it started playing, so it keeps its own
+// tempo whatever the frame rate. Time that an output makes the player wait
+// for room is taken off the following sleeps, so the frames keep their rate.
 void music_wait();
 
 // Stops and frees the module and shuts the library down. The last music call

@@ -79,6 +79,8 @@ BOOL Player_Active(void) {
 
 void MikMod_Update(void) {
   fake::library.log.emplace_back("MikMod_Update");
+  fake::library.clock_us += fake::library.next_update_waits_us;
+  fake::library.next_update_waits_us = 0;
   if (playing == nullptr) return;
   playing->sngtime += fake::library.ticks_per_update;
   if (++fake::library.updates_this_song >= fake::library.updates_per_song) active = false;

@@ -119,8 +119,8 @@ TEST_F(MusicPrograms, SongIsHeard) {
 }
 
 TEST_F(MusicPrograms, ShortSongStartsAgainAfterItsEnd) {
-  // The short song lasts about two seconds; four seconds of intro hear it
-  // twice.
+  // The short song lasts about two seconds, a kick at its start and one
+  // 0.96 s later; four seconds of intro hear it twice.
   folder_.copy_in(kTestDir, "short.mod");
   folder_.write("balon.mod", [this] {
     std::ifstream file(folder_.path() + "/short.mod", std::ios::binary);
@@ -132,7 +132,7 @@ TEST_F(MusicPrograms, ShortSongStartsAgainAfterItsEnd) {
   const std::vector<int16_t> sound = captured();
   ASSERT_GT(sound.size(), static_cast<size_t>(3.5 * 44100 * 2)) << run.err;
   EXPECT_GT(peak(sound, 0.0, 1.5), 2000);
-  EXPECT_GT(peak(sound, 2.6, 3.5), 2000);  // the second time through
+  EXPECT_GT(peak(sound, 1.95, 4.0), 2000);  // the second time through
 }
 
 TEST_F(MusicPrograms, InterruptEndsTheIntroWhileTheMusicPlays) {

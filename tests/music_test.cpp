@@ -186,4 +186,23 @@ TEST_F(Music, SongAheadOfTheClockIsNotMixedFurther) {
                  "Player_Active", "Player_Active"}));
 }
 
+// An output that makes an update wait for room: the wait has passed already,
+// so the next sleeps are shorter by it and the frames keep their period.
+TEST_F(Music, TimeWaitedForTheOutputIsTakenOffTheNextSleeps) {
+  fake::library.ticks_per_update = 24;
+  start_playing();
+  frame_period_us = 100000;
+  fake::library.next_update_waits_us = 150000;
+  for (int frame = 0; frame < 4; ++frame) music_wait();
+  Log sleeps;
+  for (const std::string& entry : fake::library.log) {
+    if (entry.rfind("usleep", 0) == 0) sleeps.push_back(entry);
+  }
+  // Frame 0 sleeps its slice and then waits 150 ms in an update; frame 1
+  // gives back 100 ms of that and does not sleep; frame 2 gives back the
+  // other 50 ms.
+  EXPECT_EQ(sleeps, (Log{"usleep 100000", "usleep 50000", "usleep 100000"}));
+  EXPECT_EQ(fake::library.clock_us, 400000);
+}
+
 }  // namespace

@@ -69,8 +69,8 @@ ProgramRun run_program(const ProgramOptions& options) {
   close(in_pipe[1]);
 
   ProgramRun run;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.time_limit_ms);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::milliseconds(options.time_limit_ms);
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
     if (run.out.size() >= options.out_limit) break;
@@ -80,7 +80,11 @@ ProgramRun run_program(const ProgramOptions& options) {
     pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
                      {err_open ? err_pipe[0] : -1, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) die("poll");
-    if (fds[0].revents != 0) out_open = drain(out_pipe[0], &run.out, options.out_limit);
+    if (fds[0].revents != 0) {
+      out_open = drain(out_pipe[0], &run.out, options.out_limit);
+      const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
+      run.arrivals.emplace_back(run.out.size(), since.count());
+    }
     if (fds[1].revents != 0) err_open = drain(err_pipe[0], &run.err, 1 << 20);
   }
 
@@ -121,6 +125,49 @@ ProgramRun run_program(const ProgramOptions& options) {
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.end_signal = WTERMSIG(status);
   return run;
+}
+
+Background::Background(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& environment, const std::string& out_file) {
+  pid_ = fork();
+  if (pid_ < 0) die("fork");
+  if (pid_ == 0) {
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_RDWR);
+    if (out < 0 || null < 0) _exit(126);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(null, 2);
+    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+}
+
+Background::~Background() {
+  kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) != 0) return;
+    usleep(10000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+}
+
+bool Background::running() const {
+  int status = 0;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+double ProgramRun::arrival_of(size_t offset) const {
+  for (const auto& [bytes, seconds] : arrivals) {
+    if (bytes > offset) return seconds;
+  }
+  return -1;
 }
 
 TempFolder::TempFolder() {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProgramRun {
@@ -13,6 +14,12 @@ struct ProgramRun {
   int exit_status = -1;   // its exit status, when it exited by itself
   int end_signal = 0;     // the signal that ended it, when one did
   bool stopped = false;   // we ended it (limit or time reached)
+  // When its output arrived: bytes read so far, and seconds since the start.
+  std::vector<std::pair<size_t, double>> arrivals;
+
+  // Seconds from the start until byte `offset` of the output had arrived,
+  // or -1 if it never did.
+  double arrival_of(size_t offset) const;
 };
 
 struct ProgramOptions {
@@ -29,6 +36,22 @@ struct ProgramOptions {
 };
 
 ProgramRun run_program(const ProgramOptions& options);
+
+// A program that runs beside a test (a sound server, a recorder) and is
+// ended with SIGTERM when the object goes. Its output goes to `out_file`
+// (or nowhere); `environment` adds NAME=VALUE entries.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+             const std::string& out_file = "/dev/null");
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  bool running() const;
+
+ private:
+  int pid_ = -1;
+};
 
 // A fresh folder under /tmp holding the given files copied from `from`,
 // removed when the object goes.

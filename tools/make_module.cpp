@@ -3,7 +3,7 @@
 // output is the same byte for byte on every run and every machine.
 //
 //   make_module OUT.mod           the song, about 85 seconds
-//   make_module --short OUT.mod   a two-second song, for tests
+//   make_module --short OUT.mod   a two-second song of two kicks, for tests
 //
 // The tune: A minor, four chords a pattern (Am F C G), a kick-and-snare
 // channel, a triangle bass, saw-wave chords played as arpeggios and a square
@@ -299,10 +299,13 @@ Bytes full_song() {
 }
 
 Bytes short_song() {
-  // Sixteen rows, then a pattern break past the last order: about two seconds.
-  Pattern p = compose(kDrums | kBassLine | kArps | kLeadA);
+  // Two kicks, on rows 0 and 8 (0.96 s apart at the song's tempo), then a
+  // pattern break past the last order after row 15: about two seconds, with
+  // onsets that a test can time.
+  Pattern p{};
+  put(p, 0, 0, kKick, "C-2");
+  put(p, 8, 0, kKick, "C-2");
   p.cell[15][1].effect = 0xD;
-  p.cell[15][1].param = 0;
   return module_bytes("quorvin test", all_samples(), {p}, {0});
 }
 

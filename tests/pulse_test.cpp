@@ -1,0 +1,157 @@
+// `intro` against a real PulseAudio server with a null sink, started here
+// and recorded from its monitor: the song must sound without gaps and at its
+// own tempo, and the frames must keep their rate, at every frame rate.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+const std::string kBinDir = INTRO_BIN_DIR;
+const std::string kTestDir = INTRO_TEST_DIR;
+constexpr size_t kFrame = 80 * 25;
+constexpr int kRate = 44100;
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// The loudness of each 5 ms window of a recording (signed 16-bit stereo).
+std::vector<int> envelope(const std::string& raw) {
+  constexpr size_t kWindow = kRate / 200;
+  std::vector<int> loudness;
+  const size_t frames = raw.size() / 4;
+  for (size_t start = 0; start + kWindow <= frames; start += kWindow) {
+    int loudest = 0;
+    for (size_t i = start * 2; i < (start + kWindow) * 2; ++i) {
+      const auto sample = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
+                                               static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+      loudest = std::max(loudest, std::abs(int{sample}));
+    }
+    loudness.push_back(loudest);
+  }
+  return loudness;
+}
+
+constexpr double kWindowSeconds = 0.005;
+
+class Pulse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    runtime_ = new TempFolder();
+    chmod(runtime_->path().c_str(), 0700);
+    environment_ = {"XDG_RUNTIME_DIR=" + runtime_->path(),
+                    "PULSE_SERVER=unix:" + runtime_->path() + "/pulse/native"};
+    server_ = new Background({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                              "-L", "module-null-sink", "-L", "module-native-protocol-unix"},
+                             environment_);
+    struct stat socket_info {};
+    for (int i = 0; i < 500; ++i) {
+      if (stat((runtime_->path() + "/pulse/native").c_str(), &socket_info) == 0) break;
+      usleep(10000);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete runtime_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_->running()) << "pulseaudio did not start";
+    folder_.copy_in(kBinDir, "KUVOlogo.txt");
+  }
+
+  // Runs `intro` for `seconds` at `rate` frames a second while the server's
+  // monitor is recorded; returns the run and leaves the recording in
+  // recording_.
+  ProgramRun play(int rate, double seconds) {
+    ProgramRun run;
+    const std::string capture = folder_.path() + "/capture.raw";
+    {
+      Background recorder({"parec", "-d", "null.monitor", "--format=s16le", "--rate=44100",
+                           "--channels=2"},
+                          environment_, capture);
+      usleep(300000);
+      ProgramOptions o;
+      o.program = kBinDir + "/intro";
+      o.folder = folder_.path();
+      o.input = "1\n5\n" + std::to_string(rate) + "\n";
+      o.out_limit = 1000 + static_cast<size_t>(seconds * rate) * kFrame;
+      o.time_limit_ms = static_cast<int>(seconds * 2000) + 5000;
+      o.environment = environment_;
+      run = run_program(o);
+      usleep(300000);
+    }
+    recording_ = envelope(read_file(capture));
+    return run;
+  }
+
+  static TempFolder* runtime_;
+  static Background* server_;
+  static std::vector<std::string> environment_;
+  TempFolder folder_;
+  std::vector<int> recording_;
+};
+
+TempFolder* Pulse::runtime_ = nullptr;
+Background* Pulse::server_ = nullptr;
+std::vector<std::string> Pulse::environment_;
+
+TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
+  folder_.copy_in(kBinDir, "balon.mod");
+  for (int rate : {10, 25, 50}) {
+    const double seconds = 6;
+    const ProgramRun run = play(rate, seconds);
+    // The song's span in the recording: from its first sound to its last.
+    const auto loud = [](int level) { return level > 64; };
+    const auto first = std::find_if(recording_.begin(), recording_.end(), loud);
+    const auto last = std::find_if(recording_.rbegin(), recording_.rend(), loud).base();
+    ASSERT_LT(first, last) << rate << " fps: nothing was heard\n" << run.err;
+    EXPECT_GT(static_cast<double>(last - first) * kWindowSeconds, seconds - 2) << rate << " fps";
+    // The bass sounds all the time, so the song's span should be sound from
+    // end to end. Fed once per slice, one update each, it was silent for
+    // about three quarters of it. The null sink stalls when it starts and
+    // then catches up at once, and it takes data in steps of about 105 ms
+    // into a buffer of about 145 ms: at 10 frames a second, with a service
+    // every 100 ms, that still leaves a 110 ms hiccup about once a second.
+    // The span is judged from two seconds into the sound.
+    const auto settled = first + static_cast<long>(2 / kWindowSeconds);
+    ASSERT_LT(settled, last) << rate << " fps";
+    int quiet = 0, longest_quiet = 0, quiet_windows = 0;
+    for (auto at = settled; at != last; ++at) {
+      quiet = loud(*at) ? 0 : quiet + 1;
+      quiet_windows += quiet > 0 ? 1 : 0;
+      longest_quiet = std::max(longest_quiet, quiet);
+    }
+    const double silent = quiet_windows / static_cast<double>(last - settled);
+    EXPECT_LT(silent, 0.15) << rate << " fps: silent " << silent * 100 << "% of the song";
+    EXPECT_LE(longest_quiet * kWindowSeconds, 0.15) << rate << " fps: a gap of "
+                                                      << longest_quiet * 5 << " ms";
+
+    // The frames, from the end of the second second on: their period plus the
+    // time to build and print each (the wait of the output's start-up stall
+    // is given back over the first frames).
+    const size_t dialogue = run.out.size() - static_cast<size_t>(seconds * rate) * kFrame;
+    const double from = run.arrival_of(dialogue + static_cast<size_t>(2 * rate) * kFrame - 1);
+    const double to = run.arrival_of(run.out.size() - 1);
+    const double measured = (seconds * rate - 2 * rate) / (to - from);
+    EXPECT_GT(measured, rate * 0.9) << rate << " fps: frames came at " << measured;
+    EXPECT_LT(measured, rate * 1.1) << rate << " fps: frames came at " << measured;
+  }
+}
+
+}  // namespace
