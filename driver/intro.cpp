@@ -143,6 +143,14 @@ int intro_run(const IntroVariant& variant) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   if (!intro_prepare(logo_file_name, stderr)) return EXIT_FAILURE;
 
+  // A stream buffer that holds a whole frame, so each frame leaves in one
+  // write (glibc flushes what the dialogue left before it switches buffers).
+  // Made once; without it the frames still go out, in smaller writes.
+  const auto frame_bytes = static_cast<size_t>(screen->width) * static_cast<size_t>(screen->height);
+  if (char* frame_buffer = static_cast<char*>(std::malloc(frame_bytes))) {
+    std::setvbuf(out, frame_buffer, _IOFBF, frame_bytes);
+  }
+
   for (;;) {
     intro_compose();
     errno = 0;

@@ -39,35 +39,31 @@ LineGrid* grid_new() {
 }
 
 void grid_draw(LineGrid* grid) {
+  // The cursors are walked as copies on the stack: drawing leaves the grid's
+  // own cursors where they were and allocates nothing.
+  CycleCursor rows = *grid->row_wave_cursor;
+  CycleCursor cols = *grid->col_wave_cursor;
   Canvas* canvas = grid->canvas;
-  CycleCursor* rows = grid->row_wave_cursor;
-  CycleCursor* cols = grid->col_wave_cursor;
-  const int32_t rows_from = rows->position;
-  const int32_t cols_from = cols->position;
 
   // Positions are summed in 64 bits: a line pushed beyond the 32-bit range is
   // off the canvas, and is skipped rather than wrapped.
   const int64_t height = canvas->height;
   for (int64_t r = 0; r < height; r += 4) {
-    const int64_t row = r + cursor_current_offset(rows);
+    const int64_t row = r + cursor_current_offset(&rows);
     if (row >= 0 && row < height) {
-      canvas_hline(canvas, 0, grid->width - 1, static_cast<int32_t>(row),
-                   grid->hline_char);
+      canvas_hline(canvas, 0, grid->width - 1, static_cast<int32_t>(row), grid->hline_char);
     }
-    cursor_step(rows);
+    cursor_step(&rows);
   }
   const int64_t width = canvas->width;
   for (int64_t c = 0; c < width; c += 4) {
-    const int64_t column = c + cursor_current_offset(cols);
+    const int64_t column = c + cursor_current_offset(&cols);
     if (column >= 0 && column < width) {
       canvas_vline(canvas, 0, grid->height - 1, static_cast<int32_t>(column),
                    grid->vline_char);
     }
-    cursor_step(cols);
+    cursor_step(&cols);
   }
-
-  rows->position = rows_from;
-  cols->position = cols_from;
 }
 
 void grid_step(LineGrid* grid) {

@@ -56,34 +56,28 @@ WaveScroller* scroller_new() {
 }
 
 void scroller_draw(WaveScroller* scroller) {
+  // The cursors are walked as copies on the stack, so drawing leaves the
+  // scroller's own cursors where they were, allocates nothing, and lets the
+  // positions live in registers while cells are written.
+  CycleCursor text = *scroller->text_cursor;
+  CycleCursor wave_x = *scroller->wave_x_cursor;
+  CycleCursor wave_y = *scroller->wave_y_cursor;
   Canvas* canvas = scroller->canvas;
-  CycleCursor* text = scroller->text_cursor;
-  CycleCursor* wave_x = scroller->wave_x_cursor;
-  CycleCursor* wave_y = scroller->wave_y_cursor;
-  const int32_t text_from = text->position;
-  const int32_t wave_x_from = wave_x->position;
-  const int32_t wave_y_from = wave_y->position;
-
   const int32_t width = canvas->width;
+  const int32_t height = canvas->height;
   for (int32_t i = 0; i < width; ++i) {
     // Summed in 64 bits: a scroller may be placed anywhere, and a sum beyond
     // the 32-bit range is simply off the canvas.
-    const int64_t column =
-        static_cast<int64_t>(scroller->x) + i + cursor_current_offset(wave_x);
-    const int64_t row =
-        static_cast<int64_t>(scroller->y) + cursor_current_offset(wave_y);
-    if (column >= 0 && column < width && row >= 0 && row < canvas->height) {
-      canvas_put_char(canvas, static_cast<int32_t>(column),
-                      static_cast<int32_t>(row), cursor_current_char(text));
+    const int64_t column = int64_t{scroller->x} + i + cursor_current_offset(&wave_x);
+    const int64_t row = int64_t{scroller->y} + cursor_current_offset(&wave_y);
+    if (column >= 0 && column < width && row >= 0 && row < height) {
+      canvas_put_char(canvas, static_cast<int32_t>(column), static_cast<int32_t>(row),
+                      cursor_current_char(&text));
     }
-    cursor_step(text);
-    cursor_step(wave_x);
-    cursor_step(wave_y);
+    cursor_step(&text);
+    cursor_step(&wave_x);
+    cursor_step(&wave_y);
   }
-
-  text->position = text_from;
-  wave_x->position = wave_x_from;
-  wave_y->position = wave_y_from;
 }
 
 void scroller_step(WaveScroller* scroller) {

@@ -2,6 +2,7 @@
 #include "toolkit/canvas.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -110,21 +111,24 @@ void canvas_put_char(Canvas* canvas, int32_t x, int32_t y, char ch) {
 }
 
 void canvas_put_text(Canvas* canvas, int32_t x, int32_t y, const char* text) {
-  // Columns and rows are carried in 64 bits so that a text placed near the
-  // edge of the 32-bit range cannot overflow; such cells are off the canvas.
+  // Line by line: each line's part that lies on the canvas is copied, the
+  // rest is skipped. Rows and columns are carried in 64 bits, so a text
+  // placed near the ends of the 32-bit range cannot overflow.
   int64_t row = y;
-  int64_t column = x;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\n') {
-      ++row;
-      column = x;
-      continue;
+  const char* line = text;
+  for (;;) {
+    const char* end = strchrnul(line, '\n');
+    if (row >= 0 && row < canvas->height) {
+      const int64_t first = std::max<int64_t>(x, 0);
+      const int64_t last = std::min<int64_t>(x + (end - line), canvas->width);  // exclusive
+      int32_t* cell = cell_at(canvas, 0, row);
+      for (int64_t column = first; column < last; ++column) {
+        cell[column] = cell_of(line[column - x]);
+      }
     }
-    if (row >= 0 && row < canvas->height && column >= 0 &&
-        column < canvas->width) {
-      *cell_at(canvas, column, row) = cell_of(*p);
-    }
-    ++column;
+    if (*end == '\0') return;
+    line = end + 1;
+    ++row;
   }
 }
 
@@ -142,7 +146,8 @@ void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch) {
   y1 = std::max(y1, 0);
   y2 = std::min(y2, canvas->height - 1);
   const int32_t value = cell_of(ch);
-  for (int32_t y = y1; y <= y2; ++y) *cell_at(canvas, x, y) = value;
+  int32_t* cell = cell_at(canvas, x, y1);
+  for (int32_t y = y1; y <= y2; ++y, cell += canvas->width) *cell = value;
 }
 
 void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
@@ -193,16 +198,20 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 void canvas_present(Canvas* canvas, FILE* stream) {
   const int32_t width = canvas->width;
   const int32_t height = canvas->height;
-  // One lock for the whole frame; the bytes go cell by cell into the
-  // stream's buffer and are flushed once at the end.
+  // Each row's printed cells are narrowed to bytes in a small chunk on the
+  // stack and handed to the stream's buffer; the stream is flushed once, after
+  // the whole frame. Nothing is allocated.
+  unsigned char chunk[4096];
   flockfile(stream);
-  putc_unlocked('\n', stream);
   for (int32_t y = 0; y < height; ++y) {
+    putc_unlocked('\n', stream);
     const int32_t* row = cell_at(canvas, 0, y);
-    for (int32_t x = 0; x < width - 1; ++x) {
-      putc_unlocked(static_cast<unsigned char>(row[x]), stream);
+    for (int32_t done = 0; done < width - 1;) {
+      const int32_t count = std::min<int32_t>(width - 1 - done, sizeof chunk);
+      for (int32_t i = 0; i < count; ++i) chunk[i] = static_cast<unsigned char>(row[done + i]);
+      fwrite_unlocked(chunk, 1, static_cast<size_t>(count), stream);
+      done += count;
     }
-    if (y < height - 1) putc_unlocked('\n', stream);
   }
   funlockfile(stream);
   std::fflush(stream);

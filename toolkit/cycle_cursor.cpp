@@ -32,22 +32,3 @@ void cursor_init(CycleCursor* cursor, const void* data, int32_t element_size,
   cursor->step = step;
   cursor->position = 0;
 }
-
-void cursor_step(CycleCursor* cursor) {
-  const int32_t count = cursor->count;
-  if (count < 1) return;
-  // Taken in 64 bits, so no step can overflow. A step smaller than the table
-  // needs one subtraction or addition; any other is reduced by one division,
-  // which gives the same non-negative remainder.
-  int64_t position = static_cast<int64_t>(cursor->position) + cursor->step;
-  if (position >= count) {
-    position -= count;
-  } else if (position < 0) {
-    position += count;
-  }
-  if (position < 0 || position >= count) {
-    position %= count;
-    if (position < 0) position += count;
-  }
-  cursor->position = static_cast<int32_t>(position);
-}

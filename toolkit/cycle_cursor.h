@@ -43,7 +43,26 @@ void cursor_init(CycleCursor* cursor, const void* data, int32_t element_size,
 // Adds the step to the position and wraps it into [0, count): the
 // non-negative remainder of the sum, for any step of either sign. A cursor
 // whose count is below 1 has no element to move to and stays where it is.
-void cursor_step(CycleCursor* cursor);
+// Inline: the effects step their cursors once per drawn column or line.
+inline void cursor_step(CycleCursor* cursor) {
+  const int32_t count = cursor->count;
+  if (count < 1) return;
+  const auto table = static_cast<uint32_t>(count);
+  const auto step = static_cast<uint32_t>(cursor->step);
+  if (step < table) {
+    // The steps the scene uses, 0 <= step < count: one subtraction at most
+    // (in unsigned arithmetic, which cannot overflow for these values).
+    uint32_t position = static_cast<uint32_t>(cursor->position) + step;
+    if (position >= table) position -= table;
+    cursor->position = static_cast<int32_t>(position);
+    return;
+  }
+  // Any other step, negative or larger than the table: the non-negative
+  // remainder of the sum, taken in 64 bits.
+  int64_t position = (int64_t{cursor->position} + cursor->step) % count;
+  if (position < 0) position += count;
+  cursor->position = static_cast<int32_t>(position);
+}
 
 // Address of the current element: data + position * element_size.
 inline const unsigned char* cursor_current(const CycleCursor* cursor) {
