@@ -33,8 +33,14 @@ run: build
 run-silent: build
 	cd $(BUILD)/bin && ./intro-silent
 
+# Every test on the release build, then again on a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer (all but the sound-server
+# test, whose timing the sanitizers would distort).
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINTRO_SANITIZE=ON -DINTRO_WERROR=ON
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -E '^Pulse[.]'
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize

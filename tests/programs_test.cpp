@@ -210,4 +210,47 @@ TEST_F(Programs, FramesMatchTheKeptFrames) {
   }
 }
 
+// Odd screens and awkward logos: every frame still has its exact size and
+// shape, and nothing crashes (the sanitized build runs this too).
+TEST_F(Programs, OddSizesAndAwkwardLogosGiveWholeFrames) {
+  std::string big;
+  for (int i = 0; i < 60; ++i) big += std::string(300, static_cast<char>('a' + i % 26)) + "\n";
+  const struct {
+    const char* name;
+    std::string logo;
+  } logos[] = {
+      {"empty", ""},
+      {"no final newline", "line one\nline two"},
+      {"CRLF", "one\r\ntwo\r\n"},
+      {"bytes above 127", "\xE9\xFF\x80 caf\xC3\xA9\n\xFE\n"},
+      {"a NUL inside", std::string("before\n\0after\n", 14)},
+      {"larger than the screen", big},
+  };
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 1}, {2, 1}, {1, 7}, {17, 5}, {1000, 3}};
+  constexpr int kFrames = 120;
+  for (const auto& logo : logos) {
+    folder_.write("KUVOlogo.txt", logo.logo);
+    for (const auto& size : sizes) {
+      const auto frame_size = static_cast<size_t>(size.width * size.height);
+      const Program& p = kPrograms[0];
+      const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+      ProgramOptions o = options(p.name, answers(size.width, size.height));
+      o.out_limit = prefix.size() + kFrames * frame_size;
+      const ProgramRun run = run_program(o);
+      ASSERT_EQ(run.out.size(), o.out_limit)
+          << logo.name << " " << size.width << "x" << size.height << "\n" << run.err;
+      const std::string frames = run.out.substr(prefix.size());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        const bool row_start = i % static_cast<size_t>(size.width) == 0;
+        ASSERT_EQ(frames[i] == '\n', row_start)
+            << logo.name << " " << size.width << "x" << size.height << " byte " << i;
+      }
+      EXPECT_EQ(frames.find('\0'), std::string::npos) << logo.name;
+      EXPECT_EQ(frames.find("after"), std::string::npos) << logo.name;
+    }
+  }
+}
+
 }  // namespace
