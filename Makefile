@@ -4,10 +4,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libgtest-dev libgmock-dev \
-            pulseaudio pulseaudio-utils
+            pulseaudio pulseaudio-utils groff-base dpkg-dev
+PREFIX ?= /usr/local
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build run run-silent test clean
+.PHONY: all deps build run run-silent test install package clean
 
 all: build
 
@@ -41,6 +42,14 @@ test: build
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINTRO_SANITIZE=ON -DINTRO_WERROR=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -E '^Pulse[.]'
+
+# Installs the programs, their data (share/intro) and manual pages under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD): apt install ./$(BUILD)/intro_*.deb
+package: build
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize

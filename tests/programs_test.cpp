@@ -253,4 +253,27 @@ TEST_F(Programs, OddSizesAndAwkwardLogosGiveWholeFrames) {
   }
 }
 
+// Installed under a prefix, both programs run from their data folder.
+TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
+  TempFolder prefix;
+  const std::string command = std::string(INTRO_CMAKE) + " --install " INTRO_BUILD_DIR
+                              " --prefix " + prefix.path() + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const Program& p : kPrograms) {
+    ProgramOptions o;
+    o.program = prefix.path() + "/bin/" + p.name;
+    o.folder = prefix.path() + "/share/intro";
+    o.input = answers(40, 10);
+    const std::string prefix_bytes = dialogue_for_answers(p.title_colour, p.hint_colour);
+    o.out_limit = prefix_bytes.size() + 3 * 400;
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, prefix_bytes.size()), prefix_bytes) << p.name;
+  }
+  struct stat info {};
+  EXPECT_EQ(stat((prefix.path() + "/share/intro/balon.mod").c_str(), &info), 0);
+  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro.6").c_str(), &info), 0);
+  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro-silent.6").c_str(), &info), 0);
+}
+
 }  // namespace
