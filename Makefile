@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libgtest-dev libgmock-dev \
-            pulseaudio pulseaudio-utils groff-base dpkg-dev
+            pulseaudio pulseaudio-utils groff-base dpkg-dev valgrind
 PREFIX ?= /usr/local
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,62 @@ TEST_F(MusicPrograms, InterruptEndsTheIntroWhileTheMusicPlays) {
     std::vector<std::string> environment = {output, "SDL_DISKAUDIOFILE=" + capture_path()};
     const ProgramRun run = run_intro(3, environment);
     EXPECT_EQ(run.end_signal, SIGINT) << output << "\n" << run.err;
+  }
+}
+
+// The share of 5 ms windows between two times whose loudest sample passes
+// `level`.
+double loud_share(const std::vector<int16_t>& samples, double from, double to, int level) {
+  int windows = 0, loud = 0;
+  for (double t = from; t + 0.005 <= to; t += 0.005, ++windows) {
+    if (peak(samples, t, t + 0.005) > level) ++loud;
+  }
+  return windows == 0 ? 0 : static_cast<double>(loud) / windows;
+}
+
+// What happens to "balon.mod" while the short song plays is noticed at its
+// end, when the song is loaded again from the file.
+TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
+  const std::string module = folder_.path() + "/balon.mod";
+  const struct {
+    const char* name;
+    std::function<void(const TempFolder&)> change;
+    bool heard_after;  // sound after the restart
+    bool continuous;   // the full song's steady sound rather than two kicks
+  } cases[] = {
+      {"removed", [](const TempFolder& f) { std::remove((f.path() + "/balon.mod").c_str()); },
+       false, false},
+      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); },
+       false, false},
+      {"replaced by another song", [](const TempFolder& f) { f.copy_in(kBinDir, "balon.mod"); },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    folder_.copy_in(kTestDir, "short.mod");
+    std::remove(module.c_str());
+    ASSERT_EQ(std::rename((folder_.path() + "/short.mod").c_str(), module.c_str()), 0);
+    ProgramOptions o;
+    o.program = kBinDir + "/intro";
+    o.folder = folder_.path();
+    o.input = kTenFramesASecond;
+    o.out_limit = kDialogueBytes + 40 * kFrame;
+    o.stop_signal = SIGINT;
+    o.time_limit_ms = 30000;
+    o.environment = disk_output();
+    o.act_at = kDialogueBytes + 5 * kFrame;
+    o.act = [this, &c] { c.change(folder_); };
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.end_signal, SIGINT) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err.find("Could not"), std::string::npos) << c.name << "\n" << run.err;
+    const std::vector<int16_t> sound = captured();
+    ASSERT_GT(sound.size(), static_cast<size_t>(3.9 * 44100 * 2)) << c.name;
+    EXPECT_GT(peak(sound, 0.0, 1.5), 2000) << c.name;  // the short song, once
+    if (c.heard_after) {
+      EXPECT_GT(loud_share(sound, 2.4, 3.9, 64), 0.8) << c.name;
+    } else {
+      EXPECT_LT(peak(sound, 2.2, 3.9), 64) << c.name;
+    }
+    std::remove(capture_path().c_str());
   }
 }
 

@@ -55,7 +55,12 @@ ProgramRun run_program(const ProgramOptions& options) {
       close(fd);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
-    execl(options.program.c_str(), options.program.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(options.program.c_str())};
+    for (const std::string& argument : options.arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -66,12 +71,15 @@ ProgramRun run_program(const ProgramOptions& options) {
   if (!options.input.empty() &&
       write(in_pipe[1], options.input.data(), options.input.size()) < 0)
     die("write");
-  close(in_pipe[1]);
+  if (!options.keep_input_open) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
 
   ProgramRun run;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::milliseconds(options.time_limit_ms);
-  bool out_open = true, err_open = true;
+  bool out_open = true, err_open = true, acted = false;
   while (out_open || err_open) {
     if (run.out.size() >= options.out_limit) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,6 +92,10 @@ ProgramRun run_program(const ProgramOptions& options) {
       out_open = drain(out_pipe[0], &run.out, options.out_limit);
       const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
       run.arrivals.emplace_back(run.out.size(), since.count());
+      if (options.act && !acted && run.out.size() >= options.act_at) {
+        acted = true;
+        options.act();
+      }
     }
     if (fds[1].revents != 0) err_open = drain(err_pipe[0], &run.err, 1 << 20);
   }
@@ -121,6 +133,7 @@ ProgramRun run_program(const ProgramOptions& options) {
     if (poll(&fd, 1, 100) <= 0) break;
   }
   if (out_pipe[0] >= 0) close(out_pipe[0]);
+  if (in_pipe[1] >= 0) close(in_pipe[1]);
   close(err_pipe[0]);
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.end_signal = WTERMSIG(status);

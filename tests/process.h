@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ struct ProgramRun {
 
 struct ProgramOptions {
   std::string program;                 // path of the executable
+  std::vector<std::string> arguments;  // its arguments
   std::string folder;                  // its current directory
   std::string input;                   // its standard input, then end of input
   size_t out_limit = 1 << 20;          // stop reading after this many bytes
@@ -33,6 +35,9 @@ struct ProgramOptions {
   bool ignore_sigpipe = false;         // start it with SIGPIPE ignored
   std::string out_file;                // write its output to this file instead
   std::vector<std::string> environment;  // extra NAME=VALUE entries
+  bool keep_input_open = false;        // no end of input until it is ended
+  size_t act_at = static_cast<size_t>(-1);  // once this much output has come,
+  std::function<void()> act;                // do this (once)
 };
 
 ProgramRun run_program(const ProgramOptions& options);

@@ -276,4 +276,38 @@ TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
   EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro-silent.6").c_str(), &info), 0);
 }
 
+// The logo is read once: taking the file away while the intro runs changes
+// no frame.
+TEST_F(Programs, LogoRemovedWhileRunningChangesNothing) {
+  const Program& p = kPrograms[0];
+  const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+  ProgramOptions o = options(p.name, answers(80, 25));
+  o.out_limit = prefix.size() + 300 * 2000;
+  const ProgramRun undisturbed = run_program(o);
+  const std::string logo = folder_.path() + "/KUVOlogo.txt";
+  o.act_at = prefix.size() + 50 * 2000;
+  o.act = [&logo] { std::remove(logo.c_str()); };
+  const ProgramRun disturbed = run_program(o);
+  struct stat info {};
+  EXPECT_NE(stat(logo.c_str(), &info), 0);
+  EXPECT_EQ(disturbed.out, undisturbed.out);
+}
+
+// Ctrl-C and SIGTERM end either program by their default action while it
+// waits for an answer, too.
+TEST_F(Programs, SignalsDuringTheDialogueEndTheProgram) {
+  for (const Program& p : kPrograms) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      ProgramOptions o = options(p.name, "5\n80\n");  // waits for the height
+      o.keep_input_open = true;
+      o.time_limit_ms = 500;
+      o.stop_signal = signal;
+      const ProgramRun run = run_program(o);
+      EXPECT_TRUE(run.stopped) << p.name;
+      EXPECT_EQ(run.end_signal, signal) << p.name << " " << strsignal(signal);
+      EXPECT_NE(run.out.find("Height (lines) ?"), std::string::npos) << p.name;
+    }
+  }
+}
+
 }  // namespace
