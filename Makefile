@@ -1,14 +1,20 @@
 # The two commands that do everything on a fresh Debian machine:
 #   make run    installs what is missing, builds, and starts the intro
 #   make test   installs what is missing, builds, and runs every test
+SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libgtest-dev libgmock-dev \
-            pulseaudio pulseaudio-utils groff-base dpkg-dev valgrind
+            pulseaudio pulseaudio-utils groff-base dpkg-dev valgrind \
+            clang libclang-rt-14-dev clang-format clang-tidy
 PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 20
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build run run-silent test install package clean
+.PHONY: all deps build run run-silent test lint fuzz install package clean
+SOURCES := $(wildcard toolkit/*.cpp effects/*.cpp driver/*.cpp music/*.cpp)
+FORMATTED := $(wildcard toolkit/*.[ch]* effects/*.[ch]* driver/*.[ch]* music/*.[ch]* \
+               tests/*.[ch]* tests/fuzz/*.cpp tools/*.cpp)
 
 all: build
 
@@ -34,14 +40,37 @@ run: build
 run-silent: build
 	cd $(BUILD)/bin && ./intro-silent
 
-# Every test on the release build, then again on a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (all but the sound-server
-# test, whose timing the sanitizers would distort).
-test: build
+# Every test on the release build, the fuzz targets for FUZZ_SECONDS each,
+# then every test again on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (all but the sound-server test, whose timing the
+# sanitizers would distort).
+test: build lint
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINTRO_SANITIZE=ON -DINTRO_WERROR=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -E '^Pulse[.]'
+
+# Fails on a file out of format and on any clang-tidy finding in the program.
+lint: build
+	clang-format --dry-run --Werror $(FORMATTED)
+	clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option \
+	  --extra-arg=-Wno-ignored-optimization-argument $(SOURCES)
+
+# Each fuzz target for FUZZ_SECONDS, from the seed corpus in tests/fuzz/corpus
+# (copied, so the seeds stay as they are). Longer: make fuzz FUZZ_SECONDS=3600
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DINTRO_FUZZ=ON -DINTRO_TESTS=OFF -DINTRO_LTO=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_dialogue fuzz_text fuzz_line
+	@for target in dialogue text line; do \
+	  corpus=$(BUILD)-fuzz/corpus/$$target; mkdir -p $$corpus; \
+	  cp tests/fuzz/corpus/$$target/* $$corpus/; \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	  $(BUILD)-fuzz/bin/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(BUILD)-fuzz/ $$corpus 2>&1 | grep -E '^(stat::number_of_executed_units|==|SUMMARY|INFO: Seed)|ERROR' ; \
+	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
+	done
 
 # Installs the programs, their data (share/intro) and manual pages under PREFIX.
 install: build
@@ -52,4 +81,4 @@ package: build
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz

@@ -90,8 +90,8 @@ bool read_number(FILE* in, int32_t limit, int32_t* value) {
 
 // Prompts until a number from 1 to `limit` is given. Returns false when the
 // input ends first.
-bool ask_number(FILE* in, FILE* out, const char* prompt, const char* error,
-                int32_t limit, int32_t* value) {
+bool ask_number(FILE* in, FILE* out, const char* prompt, const char* error, int32_t limit,
+                int32_t* value) {
   for (;;) {
     std::fputs(prompt, out);
     std::fflush(out);
@@ -107,8 +107,7 @@ bool ask_number(FILE* in, FILE* out, const char* prompt, const char* error,
 
 }  // namespace
 
-void dialogue_print_banner(FILE* out, const char* title_colour,
-                           const char* hint_colour) {
+void dialogue_print_banner(FILE* out, const char* title_colour, const char* hint_colour) {
   std::fprintf(out,
                "%sQuorvin Demo.\n"
                "A text-mode intro by KUVO, first shown on 2026-12-15.\33[0m\n\n",
@@ -124,11 +123,9 @@ bool dialogue_ask_screen(FILE* in, FILE* out) {
   int32_t width = kScreenMenu.entries[choice - 1].first;
   int32_t height = kScreenMenu.entries[choice - 1].second;
   if (choice == 5) {
-    if (!ask_number(in, out, "Width (columns) ?", "Wrong width.\n", kMax, &width))
-      return false;
+    if (!ask_number(in, out, "Width (columns) ?", "Wrong width.\n", kMax, &width)) return false;
     // The whole canvas must be countable: width * height <= kMax.
-    if (!ask_number(in, out, "Height (lines) ?", "Wrong height.\n", kMax / width,
-                    &height))
+    if (!ask_number(in, out, "Height (lines) ?", "Wrong height.\n", kMax / width, &height))
       return false;
   }
   screen_width = width;
@@ -141,8 +138,7 @@ bool dialogue_ask_frame_rate(FILE* in, FILE* out) {
   const int choice = ask_menu(in, out, kFrameRateMenu);
   if (choice == 0) return false;
   int32_t rate = kFrameRateMenu.entries[choice - 1].first;
-  if (choice == 5 && !ask_number(in, out, "Frames per second (fps) ?",
-                                 "Wrong fps.\n", kMax, &rate))
+  if (choice == 5 && !ask_number(in, out, "Frames per second (fps) ?", "Wrong fps.\n", kMax, &rate))
     return false;
   frames_per_second = rate;
   return true;

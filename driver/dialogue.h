@@ -20,8 +20,7 @@ extern int32_t frame_period_us;    // 1000000 / frames_per_second
 
 // Prints the title block in `title_colour` and the Ctrl-c line in
 // `hint_colour` (ANSI select-graphic-rendition sequences).
-void dialogue_print_banner(FILE* out, const char* title_colour,
-                           const char* hint_colour);
+void dialogue_print_banner(FILE* out, const char* title_colour, const char* hint_colour);
 
 // Asks for the screen size until the answer is valid and sets screen_width
 // and screen_height. A custom size is accepted only when every cell of it can

@@ -25,11 +25,11 @@ const int32_t logo_swing_x_count = sizeof logo_swing_x / sizeof logo_swing_x[0];
 // Entries 35 to 38 (4, 2, 3, 1) and 74 to 77 (-4, -2, -3, -1) are as the
 // motion was first drawn, a small hitch in the swing.
 const int32_t logo_swing_y[] = {
-    0,   1,   2,   3,   4,   5,   6,   7,   8,   8,   9,   10,  10,  11,  11,  11,  12,
-    12,  12,  12,  12,  12,  12,  12,  11,  11,  11,  10,  10,  9,   8,   8,   7,   6,
-    5,   4,   2,   3,   1,   0,   -1,  -2,  -3,  -4,  -5,  -6,  -7,  -8,  -8,  -9,  -10,
-    -10, -11, -11, -11, -12, -12, -12, -12, -12, -12, -12, -12, -11, -11, -11, -10, -10,
-    -9,  -8,  -8,  -7,  -6,  -5,  -4,  -2,  -3,  -1,
+    0,   1,   2,   3,   4,   5,   6,   7,   8,   8,   9,   10,  10,  11,  11,  11,
+    12,  12,  12,  12,  12,  12,  12,  12,  11,  11,  11,  10,  10,  9,   8,   8,
+    7,   6,   5,   4,   2,   3,   1,   0,   -1,  -2,  -3,  -4,  -5,  -6,  -7,  -8,
+    -8,  -9,  -10, -10, -11, -11, -11, -12, -12, -12, -12, -12, -12, -12, -12, -11,
+    -11, -11, -10, -10, -9,  -8,  -8,  -7,  -6,  -5,  -4,  -2,  -3,  -1,
 };
 const int32_t logo_swing_y_count = sizeof logo_swing_y / sizeof logo_swing_y[0];
 
@@ -60,6 +60,9 @@ int32_t logo_swing_y_index = 0;
 namespace {
 
 constexpr int32_t kSpace = 32;
+
+// The standard output's buffer while frames are printed.
+char* output_buffer = nullptr;
 
 // Adds one to a table index and wraps it at the table's count.
 void advance_index(int32_t* index, int32_t count) {
@@ -103,10 +106,8 @@ void intro_compose() {
   const int32_t width = screen->width;
   const int32_t height = screen->height;
   canvas_fill(screen, kSpace);
-  canvas_put_text(screen,
-                  width / 2 - logo_width / 2 + logo_swing_x[logo_swing_x_index],
-                  height / 2 - logo_height / 2 + logo_swing_y[logo_swing_y_index],
-                  logo_text);
+  canvas_put_text(screen, width / 2 - logo_width / 2 + logo_swing_x[logo_swing_x_index],
+                  height / 2 - logo_height / 2 + logo_swing_y[logo_swing_y_index], logo_text);
   grid_draw(dot_grid);
   canvas_put_text(screen, badge_x, badge_y + badge_bob_y[badge_bob_index], badge);
   scroller_draw(upper_scroller);
@@ -145,11 +146,11 @@ int intro_run(const IntroVariant& variant) {
 
   // A stream buffer that holds a whole frame, so each frame leaves in one
   // write (glibc flushes what the dialogue left before it switches buffers).
-  // Made once; without it the frames still go out, in smaller writes.
+  // Made once and kept for the life of the process; without it the frames
+  // still go out, in smaller writes.
   const auto frame_bytes = static_cast<size_t>(screen->width) * static_cast<size_t>(screen->height);
-  if (char* frame_buffer = static_cast<char*>(std::malloc(frame_bytes))) {
-    std::setvbuf(out, frame_buffer, _IOFBF, frame_bytes);
-  }
+  output_buffer = static_cast<char*>(std::malloc(frame_bytes));
+  if (output_buffer != nullptr) std::setvbuf(out, output_buffer, _IOFBF, frame_bytes);
 
   for (;;) {
     intro_compose();

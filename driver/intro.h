@@ -30,7 +30,7 @@ extern const int32_t logo_swing_x[];  // logo columns, -33 to 33
 extern const int32_t logo_swing_x_count;
 extern const int32_t logo_swing_y[];  // logo rows, -12 to 12
 extern const int32_t logo_swing_y_count;
-extern const int32_t badge_bob_y[];   // badge rows, -9 to 9
+extern const int32_t badge_bob_y[];  // badge rows, -9 to 9
 extern const int32_t badge_bob_y_count;
 
 // The three-line badge, 18 columns at its widest.

@@ -9,7 +9,9 @@
 
 namespace {
 
-// The message's pieces, in the order they scroll past.
+// The message's pieces, in the order they scroll past. Long pieces are
+// written as several adjacent literals.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 constexpr std::string_view kPieces[] = {
     R"(KUVO #KV-0117: "Quorvin" demo.)",
     "Date: 20261215",
@@ -34,6 +36,7 @@ constexpr std::string_view kPieces[] = {
     "and Paper Moth, typing in a cold kitchen. Thanks for watching, and see "
     "you soon!",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 constexpr size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
 // Blank runs of the layout: before the first piece, between two pieces (one
@@ -70,8 +73,7 @@ constexpr std::array<char, message_length() + 1> lay_out_message() {
 constexpr auto kMessage = lay_out_message();
 
 // Puts a new cursor over `data` into `*field`, releasing the one it held.
-bool replace_cursor(CycleCursor** field, const void* data, int32_t element_size,
-                    int32_t count) {
+bool replace_cursor(CycleCursor** field, const void* data, int32_t element_size, int32_t count) {
   CycleCursor* cursor = cursor_new();
   if (cursor == nullptr) return false;
   cursor_init(cursor, data, element_size, count, 1);
@@ -88,10 +90,8 @@ WaveScroller* message_scroller(int32_t row, bool flat) {
   scroller->y = row;
   const bool made =
       replace_cursor(&scroller->wave_x_cursor, flat_wave, 4, flat_wave_count) &&
-      (!flat ||
-       replace_cursor(&scroller->wave_y_cursor, flat_wave, 4, flat_wave_count)) &&
-      replace_cursor(&scroller->text_cursor, scroll_message, 1,
-                     text_length(scroll_message));
+      (!flat || replace_cursor(&scroller->wave_y_cursor, flat_wave, 4, flat_wave_count)) &&
+      replace_cursor(&scroller->text_cursor, scroll_message, 1, text_length(scroll_message));
   if (!made) {
     scroller_free(scroller);
     return nullptr;

@@ -4,13 +4,13 @@
 #include <cstdlib>
 
 const int32_t grid_wave_rows[] = {
-    0,  1,  2,  3,  4,  4,  5,  5,  6,  6,  6,  6,  5,  5,  4,  4,  3,  2,  1,
+    0, 1,  2,  3,  4,  4,  5,  5,  6,  6,  6,  6,  5,  5,  4,  4,  3,  2,  1,
     0, -1, -2, -3, -4, -4, -5, -5, -6, -6, -6, -6, -5, -5, -4, -4, -3, -2, -1,
 };
 const int32_t grid_wave_rows_count = sizeof grid_wave_rows / sizeof grid_wave_rows[0];
 
 const int32_t grid_wave_cols[] = {
-    0,  2,  4,  5,  6,  7,  7,  8,  8,  8,  8,  8,  8,  7,  7,  6,  5,  4,  2,
+    0, 2,  4,  5,  6,  7,  7,  8,  8,  8,  8,  8,  8,  7,  7,  6,  5,  4,  2,
     0, -2, -4, -5, -6, -7, -7, -8, -8, -8, -8, -8, -8, -7, -7, -6, -5, -4, -2,
 };
 const int32_t grid_wave_cols_count = sizeof grid_wave_cols / sizeof grid_wave_cols[0];
@@ -59,8 +59,7 @@ void grid_draw(LineGrid* grid) {
   for (int64_t c = 0; c < width; c += 4) {
     const int64_t column = c + cursor_current_offset(&cols);
     if (column >= 0 && column < width) {
-      canvas_vline(canvas, 0, grid->height - 1, static_cast<int32_t>(column),
-                   grid->vline_char);
+      canvas_vline(canvas, 0, grid->height - 1, static_cast<int32_t>(column), grid->vline_char);
     }
     cursor_step(&cols);
   }

@@ -35,8 +35,8 @@ void starfield_set_count(StarField* field, int32_t count) {
   field->particles = nullptr;
   field->count = 0;
   if (count <= 0) return;
-  auto* particles = static_cast<StarParticle*>(
-      std::calloc(static_cast<size_t>(count), sizeof(StarParticle)));
+  auto* particles =
+      static_cast<StarParticle*>(std::calloc(static_cast<size_t>(count), sizeof(StarParticle)));
   if (particles == nullptr) return;
   field->particles = particles;
   field->count = count;

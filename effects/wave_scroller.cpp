@@ -8,18 +8,17 @@
 const char scroll_default_text[] = "A waved scroll's default text. ";
 
 const int32_t scroll_wave_x[] = {
-    0,  1,  2,  3,  4,  4,  5,  5,  5,  5,  4,  4,  3,  2,  1,
+    0, 1,  2,  3,  4,  4,  5,  5,  5,  5,  4,  4,  3,  2,  1,
     0, -1, -2, -3, -4, -4, -5, -5, -5, -5, -4, -4, -3, -2, -1,
 };
 const int32_t scroll_wave_x_count = sizeof scroll_wave_x / sizeof scroll_wave_x[0];
 
 const int32_t scroll_wave_y[] = {
-    0,  1,  2,  2,  3,  3,  3,  4,  4,  4,  4,  4,  4,  3,  3,  3,  2,  2,  1,  0,
-    -1, -2, -2, -3, -3, -3, -4, -4, -4, -4, -4, -4, -3, -3, -3, -2, -2, -1, 0,  1,
-    1,  2,  2,  3,  3,  3,  3,  3,  3,  2,  2,  1,  1,  0,  -1, -1, -2, -2, -3, -3,
-    -3, -3, -3, -3, -2, -2, -1, -1, 0,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  3,
-    3,  3,  3,  3,  3,  3,  3,  2,  2,  2,  2,  1,  1,  0,  -1, -1, -2, -2, -2, -2,
-    -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -2, -2, -2, -2, -1, -1,
+    0,  1,  2,  2,  3,  3,  3,  4,  4,  4,  4,  4,  4,  3,  3,  3,  2,  2,  1,  0,  -1, -2, -2, -3,
+    -3, -3, -4, -4, -4, -4, -4, -4, -3, -3, -3, -2, -2, -1, 0,  1,  1,  2,  2,  3,  3,  3,  3,  3,
+    3,  2,  2,  1,  1,  0,  -1, -1, -2, -2, -3, -3, -3, -3, -3, -3, -2, -2, -1, -1, 0,  1,  1,  2,
+    2,  2,  2,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  3,  2,  2,  2,  2,  1,  1,  0,  -1, -1,
+    -2, -2, -2, -2, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -3, -2, -2, -2, -2, -1, -1,
 };
 const int32_t scroll_wave_y_count = sizeof scroll_wave_y / sizeof scroll_wave_y[0];
 
@@ -43,8 +42,7 @@ WaveScroller* scroller_new() {
   scroller->height = canvas->height;
   scroller->x = 0;
   scroller->y = 0;
-  scroller->text_cursor =
-      bound_cursor(scroll_default_text, 1, text_length(scroll_default_text));
+  scroller->text_cursor = bound_cursor(scroll_default_text, 1, text_length(scroll_default_text));
   scroller->wave_x_cursor = bound_cursor(scroll_wave_x, 4, scroll_wave_x_count);
   scroller->wave_y_cursor = bound_cursor(scroll_wave_y, 4, scroll_wave_y_count);
   if (scroller->text_cursor == nullptr || scroller->wave_x_cursor == nullptr ||

@@ -112,8 +112,7 @@ void music_start() {
     start_song();
     return;
   }
-  std::fprintf(stderr, "Could not load module, reason: %s\n",
-               MikMod_strerror(MikMod_errno));
+  std::fprintf(stderr, "Could not load module, reason: %s\n", MikMod_strerror(MikMod_errno));
 }
 
 void music_wait() {

@@ -38,8 +38,7 @@ TEST(Canvas, ResizeRefusesImpossibleSizesAndKeepsThePicture) {
   } const cases[] = {{-1, 5}, {5, -1}, {65536, 32768}, {INT32_MAX, 2}};
   for (const Case& c : cases) {
     CanvasPtr canvas = make_canvas(3, 2, 'k');
-    EXPECT_FALSE(canvas_resize(canvas.get(), c.width, c.height))
-        << c.width << " x " << c.height;
+    EXPECT_FALSE(canvas_resize(canvas.get(), c.width, c.height)) << c.width << " x " << c.height;
     EXPECT_EQ(canvas->width, 3);
     EXPECT_EQ(canvas->height, 2);
     EXPECT_EQ(picture(canvas.get()), "kkk\nkkk");
@@ -64,8 +63,9 @@ TEST(Canvas, CharactersAreStoredSignExtendedCellsUnchanged) {
   EXPECT_EQ(canvas->cells[0], -23);
   canvas_put_cell(canvas.get(), 1, 0, 321);
   EXPECT_EQ(canvas->cells[1], 321);
-  EXPECT_EQ(presented(canvas.get()), "\n\xE9"
-                                     "A\n..");
+  EXPECT_EQ(presented(canvas.get()),
+            "\n\xE9"
+            "A\n..");
 }
 
 TEST(Canvas, PresentWritesWidthTimesHeightBytesWithoutLastColumn) {
@@ -166,30 +166,21 @@ TEST(Canvas, LinesWalkTheLongerAxisInFixedPoint) {
     int32_t x1, y1, x2, y2;
     const char* expected;
   } const cases[] = {
-      {"shallow down", 0, 0, 4, 2,
-       "#.......\n.##.....\n...##...\n........\n........\n........"},
+      {"shallow down", 0, 0, 4, 2, "#.......\n.##.....\n...##...\n........\n........\n........"},
       {"shallow down, reversed", 4, 2, 0, 0,
        "#.......\n.##.....\n...##...\n........\n........\n........"},
-      {"shallow up", 0, 2, 4, 0,
-       "....#...\n..##....\n##......\n........\n........\n........"},
-      {"steep down", 0, 0, 2, 4,
-       "#.......\n.#......\n.#......\n..#.....\n..#.....\n........"},
-      {"steep up", 0, 4, 2, 0,
-       "..#.....\n..#.....\n.#......\n.#......\n#.......\n........"},
+      {"shallow up", 0, 2, 4, 0, "....#...\n..##....\n##......\n........\n........\n........"},
+      {"steep down", 0, 0, 2, 4, "#.......\n.#......\n.#......\n..#.....\n..#.....\n........"},
+      {"steep up", 0, 4, 2, 0, "..#.....\n..#.....\n.#......\n.#......\n#.......\n........"},
       {"steep up, reversed", 2, 0, 0, 4,
        "..#.....\n..#.....\n.#......\n.#......\n#.......\n........"},
       {"clipped on the left and top", -3, -1, 3, 2,
        "........\n##......\n..##....\n........\n........\n........"},
-      {"horizontal", 5, 3, 1, 3,
-       "........\n........\n........\n.#####..\n........\n........"},
-      {"vertical", 2, 4, 2, 0,
-       "..#.....\n..#.....\n..#.....\n..#.....\n..#.....\n........"},
-      {"point", 3, 3, 3, 3,
-       "........\n........\n........\n...#....\n........\n........"},
-      {"diagonal down", 0, 0, 3, 3,
-       "#.......\n.#......\n..#.....\n...#....\n........\n........"},
-      {"diagonal up", 0, 3, 3, 0,
-       "...#....\n..#.....\n.#......\n#.......\n........\n........"},
+      {"horizontal", 5, 3, 1, 3, "........\n........\n........\n.#####..\n........\n........"},
+      {"vertical", 2, 4, 2, 0, "..#.....\n..#.....\n..#.....\n..#.....\n..#.....\n........"},
+      {"point", 3, 3, 3, 3, "........\n........\n........\n...#....\n........\n........"},
+      {"diagonal down", 0, 0, 3, 3, "#.......\n.#......\n..#.....\n...#....\n........\n........"},
+      {"diagonal up", 0, 3, 3, 0, "...#....\n..#.....\n.#......\n#.......\n........\n........"},
       {"huge horizontal", -2000000000, 1, 2000000000, 1,
        "........\n########\n........\n........\n........\n........"},
       {"huge diagonal", -2000000000, -2000000000, 2000000000, 2000000000,

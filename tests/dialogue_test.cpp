@@ -36,8 +36,8 @@ struct Outcome {
 // Runs one dialogue step with `input` on its input stream.
 Outcome run(bool (*ask)(FILE*, FILE*), const std::string& input) {
   std::string bytes = input;
-  FILE* in = bytes.empty() ? std::fopen("/dev/null", "r")
-                           : fmemopen(bytes.data(), bytes.size(), "r");
+  FILE* in =
+      bytes.empty() ? std::fopen("/dev/null", "r") : fmemopen(bytes.data(), bytes.size(), "r");
   char* buffer = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&buffer, &size);
@@ -94,10 +94,9 @@ TEST(Dialogue, ScreenAnswers) {
        kScreenMenu + repeat(kWidth + "Wrong width.\n", 5) + kWidth + kHeight},
       {"rejected height asks the height again", "5\n80\n0\n25\n", 80, 25,
        kScreenMenu + kWidth + kHeight + "Wrong height.\n" + kHeight},
-      {"width beyond 32 bits", "5\n2147483648\n99999999999999999999\n80\n25\n", 80,
-       25, kScreenMenu + repeat(kWidth + "Wrong width.\n", 2) + kWidth + kHeight},
-      {"largest width", "5\n2147483647\n1\n", 2147483647, 1,
-       kScreenMenu + kWidth + kHeight},
+      {"width beyond 32 bits", "5\n2147483648\n99999999999999999999\n80\n25\n", 80, 25,
+       kScreenMenu + repeat(kWidth + "Wrong width.\n", 2) + kWidth + kHeight},
+      {"largest width", "5\n2147483647\n1\n", 2147483647, 1, kScreenMenu + kWidth + kHeight},
       {"too many cells", "5\n65536\n32768\n32767\n", 65536, 32767,
        kScreenMenu + kWidth + kHeight + "Wrong height.\n" + kHeight},
   };
@@ -137,8 +136,8 @@ TEST(Dialogue, FrameRateAnswers) {
 }
 
 TEST(Dialogue, EndOfInputEndsTheDialogue) {
-  const char* const screen_inputs[] = {"", "x\n", "1", "5\n", "5\n80", "5\n80\n",
-                                       "5\n0\n", "5\n80\n2"};
+  const char* const screen_inputs[] = {"",      "x\n",     "1",      "5\n",
+                                       "5\n80", "5\n80\n", "5\n0\n", "5\n80\n2"};
   for (const char* input : screen_inputs) {
     screen_width = -1;
     screen_height = -1;

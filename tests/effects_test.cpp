@@ -103,8 +103,8 @@ TEST(Scroller, StepsArePacedByTheFrameCount) {
     int32_t frame;
     bool text, wave_x, wave_y;
   } const cases[] = {
-      {0, true, true, true},   {12, true, true, true},    {6, false, true, true},
-      {4, true, false, true},  {9, false, true, false},   {1, false, false, false},
+      {0, true, true, true},    {12, true, true, true},  {6, false, true, true},
+      {4, true, false, true},   {9, false, true, false}, {1, false, false, false},
       {-3, false, true, false}, {-4, true, false, true},
   };
   for (const Case& c : cases) {
@@ -125,9 +125,8 @@ TEST(Scroller, FlatWavesGiveAFlatRepeatingLine) {
   scroller->y = 1;
   scroller_draw(scroller.get());
   const std::string text = scroll_default_text;
-  EXPECT_EQ(picture(canvas.get()),
-            std::string(80, '.') + "\n" + text + text + text.substr(0, 18) + "\n" +
-                std::string(80, '.'));
+  EXPECT_EQ(picture(canvas.get()), std::string(80, '.') + "\n" + text + text + text.substr(0, 18) +
+                                       "\n" + std::string(80, '.'));
 }
 
 TEST(Scroller, FlatLineStartsAtItsColumn) {
@@ -197,20 +196,20 @@ TEST(Grid, DrawsTheDefaultLatticeAndMovesItByOneEntryPerStep) {
   GridPtr grid(grid_new());
   ASSERT_NE(grid, nullptr);
   grid_draw(grid.get());
-  EXPECT_EQ(picture(canvas.get()),
-            lattice(80, 25, 80, 25, {0, 5, 10, 15, 20, 24},
-                    {0, 6, 12, 17, 22, 27, 31, 36, 40, 44, 48, 52, 56, 59, 63, 66, 69, 72, 74, 76}));
+  EXPECT_EQ(picture(canvas.get()), lattice(80, 25, 80, 25, {0, 5, 10, 15, 20, 24},
+                                           {0,  6,  12, 17, 22, 27, 31, 36, 40, 44,
+                                            48, 52, 56, 59, 63, 66, 69, 72, 74, 76}));
   canvas_fill(canvas.get(), ' ');
   grid_draw(grid.get());
-  EXPECT_EQ(picture(canvas.get()),
-            lattice(80, 25, 80, 25, {0, 5, 10, 15, 20, 24},
-                    {0, 6, 12, 17, 22, 27, 31, 36, 40, 44, 48, 52, 56, 59, 63, 66, 69, 72, 74, 76}));
+  EXPECT_EQ(picture(canvas.get()), lattice(80, 25, 80, 25, {0, 5, 10, 15, 20, 24},
+                                           {0,  6,  12, 17, 22, 27, 31, 36, 40, 44,
+                                            48, 52, 56, 59, 63, 66, 69, 72, 74, 76}));
   grid_step(grid.get());
   canvas_fill(canvas.get(), ' ');
   grid_draw(grid.get());
   EXPECT_EQ(picture(canvas.get()),
-            lattice(80, 25, 80, 25, {1, 6, 11, 16, 20},
-                    {2, 8, 13, 18, 23, 27, 32, 36, 40, 44, 48, 52, 55, 59, 62, 65, 68, 70, 72, 74}));
+            lattice(80, 25, 80, 25, {1, 6, 11, 16, 20}, {2,  8,  13, 18, 23, 27, 32, 36, 40, 44,
+                                                         48, 52, 55, 59, 62, 65, 68, 70, 72, 74}));
 }
 
 TEST(Grid, LineCountFollowsTheCanvasAndReachFollowsTheOldSize) {
@@ -283,7 +282,7 @@ TEST(StarField, StarsLeavingTheRectangleAreRespawned) {
     int32_t x, y;
     bool respawned;
   } const cases[] = {
-      {0, 12 << 16, false},       {-1, 12 << 16, true},       {79 << 16, 12 << 16, false},
+      {0, 12 << 16, false},       {-1, 12 << 16, true},        {79 << 16, 12 << 16, false},
       {80 << 16, 12 << 16, true}, {40 << 16, 24 << 16, false}, {40 << 16, 25 << 16, true},
       {40 << 16, -1, true},
   };

@@ -37,8 +37,12 @@ extern "C" {
 UWORD md_mode = DMODE_16BITS | DMODE_STEREO;
 int MikMod_errno = 0;
 
-void MikMod_RegisterAllDrivers(void) { fake::library.log.emplace_back("MikMod_RegisterAllDrivers"); }
-void MikMod_RegisterAllLoaders(void) { fake::library.log.emplace_back("MikMod_RegisterAllLoaders"); }
+void MikMod_RegisterAllDrivers(void) {
+  fake::library.log.emplace_back("MikMod_RegisterAllDrivers");
+}
+void MikMod_RegisterAllLoaders(void) {
+  fake::library.log.emplace_back("MikMod_RegisterAllLoaders");
+}
 
 int MikMod_Init(const CHAR* parameters) {
   fake::library.log.push_back("MikMod_Init \"" + std::string(parameters) + "\" md_mode " +

@@ -41,8 +41,7 @@ class FrameLoop : public ::testing::Test {
     ASSERT_TRUE(intro_prepare(logo_path_.c_str(), stderr));
     if (whole_scene) return;
     for (CycleCursor* cursor : {dot_grid->row_wave_cursor, dot_grid->col_wave_cursor,
-                                upper_scroller->wave_y_cursor,
-                                bottom_scroller->wave_y_cursor}) {
+                                upper_scroller->wave_y_cursor, bottom_scroller->wave_y_cursor}) {
       cursor_init(cursor, kFarAway, 4, 1, 1);
     }
   }
@@ -99,8 +98,8 @@ TEST_F(FrameLoop, LogoSwingsAroundTheCentre) {
     const auto from = static_cast<size_t>(c.column < 0 ? 0 : c.column);
     const std::string first = std::string("<-------LOGO------->").substr(skipped);
     const std::string second = std::string("|  small  |").substr(skipped);
-    EXPECT_EQ(row(c.row).substr(from, first.size()), first)
-        << "frame " << c.frame << "\n" << picture(screen);
+    EXPECT_EQ(row(c.row).substr(from, first.size()), first) << "frame " << c.frame << "\n"
+                                                            << picture(screen);
     EXPECT_EQ(row(c.row + 1).substr(from, second.size()), second) << "frame " << c.frame;
     intro_release();
   }

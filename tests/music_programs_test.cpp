@@ -167,8 +167,8 @@ TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
   } cases[] = {
       {"removed", [](const TempFolder& f) { std::remove((f.path() + "/balon.mod").c_str()); },
        false, false},
-      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); },
-       false, false},
+      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); }, false,
+       false},
       {"replaced by another song", [](const TempFolder& f) { f.copy_in(kBinDir, "balon.mod"); },
        true, true},
   };

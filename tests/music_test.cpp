@@ -41,9 +41,8 @@ TEST_F(Music, StartInitialisesLoadsAndStarts) {
   music_start();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_NE(song, nullptr);
-  EXPECT_EQ(fake::library.log,
-            (Log{"MikMod_RegisterAllDrivers", "MikMod_RegisterAllLoaders", kInit,
-                 "Player_Load balon.mod 4 0", "Player_Start"}));
+  EXPECT_EQ(fake::library.log, (Log{"MikMod_RegisterAllDrivers", "MikMod_RegisterAllLoaders", kInit,
+                                    "Player_Load balon.mod 4 0", "Player_Start"}));
 }
 
 TEST_F(Music, FailedInitialisationIsReportedAndNothingFollows) {
@@ -181,9 +180,8 @@ TEST_F(Music, SongAheadOfTheClockIsNotMixedFurther) {
   start_playing();
   frame_period_us = 100000;
   for (int frame = 0; frame < 5; ++frame) music_wait();
-  EXPECT_EQ(fake::calls_without_sleeps(),
-            (Log{"Player_Active", "MikMod_Update", "Player_Active", "Player_Active",
-                 "Player_Active", "Player_Active"}));
+  EXPECT_EQ(fake::calls_without_sleeps(), (Log{"Player_Active", "MikMod_Update", "Player_Active",
+                                               "Player_Active", "Player_Active", "Player_Active"}));
 }
 
 // An output that makes an update wait for room: the wait has passed already,

@@ -68,8 +68,7 @@ ProgramRun run_program(const ProgramOptions& options) {
   close(err_pipe[1]);
 
   // The answers are short: they fit the pipe, so one write never blocks.
-  if (!options.input.empty() &&
-      write(in_pipe[1], options.input.data(), options.input.size()) < 0)
+  if (!options.input.empty() && write(in_pipe[1], options.input.data(), options.input.size()) < 0)
     die("write");
   if (!options.keep_input_open) {
     close(in_pipe[1]);

@@ -10,11 +10,11 @@
 #include <vector>
 
 struct ProgramRun {
-  std::string out;        // what it wrote to standard output (up to the limit)
-  std::string err;        // what it wrote to standard error
-  int exit_status = -1;   // its exit status, when it exited by itself
-  int end_signal = 0;     // the signal that ended it, when one did
-  bool stopped = false;   // we ended it (limit or time reached)
+  std::string out;       // what it wrote to standard output (up to the limit)
+  std::string err;       // what it wrote to standard error
+  int exit_status = -1;  // its exit status, when it exited by itself
+  int end_signal = 0;    // the signal that ended it, when one did
+  bool stopped = false;  // we ended it (limit or time reached)
   // When its output arrived: bytes read so far, and seconds since the start.
   std::vector<std::pair<size_t, double>> arrivals;
 
@@ -24,18 +24,18 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
-  std::string program;                 // path of the executable
-  std::vector<std::string> arguments;  // its arguments
-  std::string folder;                  // its current directory
-  std::string input;                   // its standard input, then end of input
-  size_t out_limit = 1 << 20;          // stop reading after this many bytes
-  int time_limit_ms = 20000;           // and stop by this time at the latest
-  int stop_signal = SIGKILL;           // how we end it when a limit is reached
-  bool close_out_at_limit = false;     // close its output instead of ending it
-  bool ignore_sigpipe = false;         // start it with SIGPIPE ignored
-  std::string out_file;                // write its output to this file instead
-  std::vector<std::string> environment;  // extra NAME=VALUE entries
-  bool keep_input_open = false;        // no end of input until it is ended
+  std::string program;                      // path of the executable
+  std::vector<std::string> arguments;       // its arguments
+  std::string folder;                       // its current directory
+  std::string input;                        // its standard input, then end of input
+  size_t out_limit = 1 << 20;               // stop reading after this many bytes
+  int time_limit_ms = 20000;                // and stop by this time at the latest
+  int stop_signal = SIGKILL;                // how we end it when a limit is reached
+  bool close_out_at_limit = false;          // close its output instead of ending it
+  bool ignore_sigpipe = false;              // start it with SIGPIPE ignored
+  std::string out_file;                     // write its output to this file instead
+  std::vector<std::string> environment;     // extra NAME=VALUE entries
+  bool keep_input_open = false;             // no end of input until it is ended
   size_t act_at = static_cast<size_t>(-1);  // once this much output has come,
   std::function<void()> act;                // do this (once)
 };

@@ -1,6 +1,5 @@
 // End-to-end tests: the real programs, answers on a pipe, frames read back.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <csignal>
@@ -184,7 +183,10 @@ TEST_F(Programs, FramesMatchTheKeptFrames) {
     int width, height;
     std::vector<int> frames;
   } const cases[] = {
-      {80, 25, {0, 1, 88, 400}}, {40, 24, {0, 250}}, {17, 5, {0, 3}}, {100, 40, {1000}},
+      {80, 25, {0, 1, 88, 400}},
+      {40, 24, {0, 250}},
+      {17, 5, {0, 3}},
+      {100, 40, {1000}},
   };
   for (const Case& c : cases) {
     const size_t frame_size = static_cast<size_t>(c.width * c.height);
@@ -203,8 +205,8 @@ TEST_F(Programs, FramesMatchTheKeptFrames) {
         kept << file.rdbuf();
         const std::string shown =
             run.out.substr(prefix.size() + static_cast<size_t>(k) * frame_size, frame_size);
-        EXPECT_EQ(shown, kept.str()) << p.name << " " << name << "\nshown:" << shown
-                                     << "\nkept:" << kept.str();
+        EXPECT_EQ(shown, kept.str())
+            << p.name << " " << name << "\nshown:" << shown << "\nkept:" << kept.str();
       }
     }
   }
@@ -226,9 +228,7 @@ TEST_F(Programs, OddSizesAndAwkwardLogosGiveWholeFrames) {
       {"a NUL inside", std::string("before\n\0after\n", 14)},
       {"larger than the screen", big},
   };
-  const struct {
-    int width, height;
-  } sizes[] = {{1, 1}, {2, 1}, {1, 7}, {17, 5}, {1000, 3}};
+  const struct { int width, height; } sizes[] = {{1, 1}, {2, 1}, {1, 7}, {17, 5}, {1000, 3}};
   constexpr int kFrames = 120;
   for (const auto& logo : logos) {
     folder_.write("KUVOlogo.txt", logo.logo);
@@ -240,7 +240,8 @@ TEST_F(Programs, OddSizesAndAwkwardLogosGiveWholeFrames) {
       o.out_limit = prefix.size() + kFrames * frame_size;
       const ProgramRun run = run_program(o);
       ASSERT_EQ(run.out.size(), o.out_limit)
-          << logo.name << " " << size.width << "x" << size.height << "\n" << run.err;
+          << logo.name << " " << size.width << "x" << size.height << "\n"
+          << run.err;
       const std::string frames = run.out.substr(prefix.size());
       for (size_t i = 0; i < frames.size(); ++i) {
         const bool row_start = i % static_cast<size_t>(size.width) == 0;
@@ -256,8 +257,9 @@ TEST_F(Programs, OddSizesAndAwkwardLogosGiveWholeFrames) {
 // Installed under a prefix, both programs run from their data folder.
 TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
   TempFolder prefix;
-  const std::string command = std::string(INTRO_CMAKE) + " --install " INTRO_BUILD_DIR
-                              " --prefix " + prefix.path() + " > /dev/null";
+  const std::string command = std::string(INTRO_CMAKE) +
+                              " --install " INTRO_BUILD_DIR " --prefix " + prefix.path() +
+                              " > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const Program& p : kPrograms) {
     ProgramOptions o;

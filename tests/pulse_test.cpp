@@ -56,8 +56,8 @@ class Pulse : public ::testing::Test {
     chmod(runtime_->path().c_str(), 0700);
     environment_ = {"XDG_RUNTIME_DIR=" + runtime_->path(),
                     "PULSE_SERVER=unix:" + runtime_->path() + "/pulse/native"};
-    server_ = new Background({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                              "-L", "module-null-sink", "-L", "module-native-protocol-unix"},
+    server_ = new Background({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-L",
+                              "module-null-sink", "-L", "module-native-protocol-unix"},
                              environment_);
     struct stat socket_info {};
     for (int i = 0; i < 500; ++i) {
@@ -82,9 +82,9 @@ class Pulse : public ::testing::Test {
     ProgramRun run;
     const std::string capture = folder_.path() + "/capture.raw";
     {
-      Background recorder({"parec", "-d", "null.monitor", "--format=s16le", "--rate=44100",
-                           "--channels=2"},
-                          environment_, capture);
+      Background recorder(
+          {"parec", "-d", "null.monitor", "--format=s16le", "--rate=44100", "--channels=2"},
+          environment_, capture);
       usleep(300000);
       ProgramOptions o;
       o.program = kBinDir + "/intro";
@@ -139,8 +139,8 @@ TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
     }
     const double silent = quiet_windows / static_cast<double>(last - settled);
     EXPECT_LT(silent, 0.15) << rate << " fps: silent " << silent * 100 << "% of the song";
-    EXPECT_LE(longest_quiet * kWindowSeconds, 0.15) << rate << " fps: a gap of "
-                                                      << longest_quiet * 5 << " ms";
+    EXPECT_LE(longest_quiet * kWindowSeconds, 0.15)
+        << rate << " fps: a gap of " << longest_quiet * 5 << " ms";
 
     // The frames, from the end of the second second on: their period plus the
     // time to build and print each (the wait of the output's start-up stall

@@ -33,7 +33,8 @@ ProgramRun under_valgrind(const TempFolder& folder, const std::string& program,
 void expect_clean(const ProgramRun& run, const std::string& name) {
   EXPECT_NE(run.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << name << "\n" << run.err;
   EXPECT_EQ(run.err.find("definitely lost: "), run.err.find("definitely lost: 0 bytes"))
-      << name << "\n" << run.err;
+      << name << "\n"
+      << run.err;
   EXPECT_EQ(run.end_signal, SIGINT) << name << "\n" << run.err;
 }
 
@@ -41,8 +42,8 @@ TEST(Valgrind, SilentIntroOverManyFrames) {
   TempFolder folder;
   folder.copy_in(kBinDir, "KUVOlogo.txt");
   // 80 x 25 with no wait between frames: 2000 frames.
-  const ProgramRun run = under_valgrind(folder, "intro-silent", "1\n5\n2000000\n",
-                                        1000 + 2000 * 2000, {});
+  const ProgramRun run =
+      under_valgrind(folder, "intro-silent", "1\n5\n2000000\n", 1000 + 2000 * 2000, {});
   EXPECT_GE(run.out.size(), 2000u * 2000u);
   expect_clean(run, "intro-silent");
 }
@@ -59,8 +60,8 @@ TEST(Valgrind, IntroThroughSeveralRestartsOfTheSong) {
     return bytes;
   }());
   // 80 x 25 at 10 frames a second for about seven seconds: three restarts.
-  const ProgramRun run = under_valgrind(folder, "intro", "1\n1\n", 1000 + 70 * 2000,
-                                        {"SDL_AUDIODRIVER=dummy"});
+  const ProgramRun run =
+      under_valgrind(folder, "intro", "1\n1\n", 1000 + 70 * 2000, {"SDL_AUDIODRIVER=dummy"});
   expect_clean(run, "intro");
 }
 

@@ -2,8 +2,8 @@
 #include "toolkit/canvas.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -38,8 +38,8 @@ int64_t fixed_to_cell(int64_t acc) { return acc >> 16; }
 // positions in [0, major_limit) are visited; their accumulator is computed
 // directly, which gives the same value as adding `slope` step by step.
 template <typename Put>
-void walk_line(int64_t major_from, int64_t major_to, int dir, int64_t minor_from,
-               int64_t slope, int64_t major_limit, Put put) {
+void walk_line(int64_t major_from, int64_t major_to, int dir, int64_t minor_from, int64_t slope,
+               int64_t major_limit, Put put) {
   int64_t first = major_from;
   int64_t last = major_to;
   if (dir > 0) {
@@ -79,8 +79,7 @@ bool canvas_resize(Canvas* canvas, int32_t width, int32_t height) {
   if (count > std::numeric_limits<int32_t>::max()) return false;
   int32_t* cells = nullptr;
   if (count > 0) {
-    cells = static_cast<int32_t*>(
-        std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
+    cells = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
     if (cells == nullptr) return false;
   }
   std::free(canvas->cells);
@@ -150,8 +149,7 @@ void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch) {
   for (int32_t y = y1; y <= y2; ++y, cell += canvas->width) *cell = value;
 }
 
-void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                char ch) {
+void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   if (x2 < 0 || x1 >= canvas->width || y2 < 0 || y1 >= canvas->height) return;
@@ -161,8 +159,7 @@ void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   for (int32_t y = y1; y <= y2; ++y) canvas_hline(canvas, x1, x2, y, ch);
 }
 
-void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                 char ch) {
+void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch) {
   if (x1 > x2) {
     std::swap(x1, x2);
     std::swap(y1, y2);
@@ -181,16 +178,18 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
     }
   };
 
-  if (dx == 0 && dy == 0) {
+  // The number of steps along the longer axis; 0 for a single point.
+  const int64_t steps = std::max(dx, steep);
+  if (steps == 0) {
     put(x1, y1);
   } else if (dx >= steep) {
     // Shallow lines, horizontal lines and exact diagonals walk the columns.
-    walk_line(x1, x2, +1, y1, dy * kOne / dx, canvas->width,
+    walk_line(x1, x2, +1, y1, dy * kOne / steps, canvas->width,
               [&put](int64_t x, int64_t y) { put(x, y); });
   } else {
     // Steep and vertical lines walk the rows, down or up from the left end.
     const int dir = dy > 0 ? +1 : -1;
-    walk_line(y1, y2, dir, x1, dx * kOne / steep, canvas->height,
+    walk_line(y1, y2, dir, x1, dx * kOne / steps, canvas->height,
               [&put](int64_t y, int64_t x) { put(x, y); });
   }
 }
@@ -216,6 +215,5 @@ void canvas_present(Canvas* canvas, FILE* stream) {
   funlockfile(stream);
   std::fflush(stream);
   // The count wraps instead of overflowing after 2^31 frames.
-  canvas->frame_count =
-      static_cast<int32_t>(static_cast<uint32_t>(canvas->frame_count) + 1U);
+  canvas->frame_count = static_cast<int32_t>(static_cast<uint32_t>(canvas->frame_count) + 1U);
 }

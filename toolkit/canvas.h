@@ -78,8 +78,7 @@ void canvas_hline(Canvas* canvas, int32_t x1, int32_t x2, int32_t y, char ch);
 void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch);
 
 // Filled rectangle with corners (x1, y1) and (x2, y2), given in any order.
-void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                char ch);
+void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch);
 
 // Straight line from (x1, y1) to (x2, y2). The walk starts at the left end,
 // steps one cell at a time along the longer axis and carries the other
@@ -90,8 +89,7 @@ void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 // to itself sets that one cell. Any 32-bit coordinates are accepted: the
 // arithmetic is wide enough that nothing overflows, and only the part of the
 // walk that can touch the canvas is visited.
-void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                 char ch);
+void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch);
 
 // --- Output -----------------------------------------------------------------
 

@@ -24,8 +24,8 @@ CycleCursor* cursor_new() {
 
 void cursor_free(CycleCursor* cursor) { std::free(cursor); }
 
-void cursor_init(CycleCursor* cursor, const void* data, int32_t element_size,
-                 int32_t count, int32_t step) {
+void cursor_init(CycleCursor* cursor, const void* data, int32_t element_size, int32_t count,
+                 int32_t step) {
   cursor->data = static_cast<const unsigned char*>(data);
   cursor->element_size = element_size;
   cursor->count = count;

@@ -20,11 +20,11 @@
 #include <cstring>
 
 struct CycleCursor {
-  int32_t element_size;        // bytes per element: 1 for a text, 4 for offsets
-  int32_t count;               // elements in the table, at least 1
-  int32_t position;            // index of the current element
-  int32_t step;                // added to position by cursor_step; any sign
-  const unsigned char* data;   // element 0 of the table (not owned)
+  int32_t element_size;       // bytes per element: 1 for a text, 4 for offsets
+  int32_t count;              // elements in the table, at least 1
+  int32_t position;           // index of the current element
+  int32_t step;               // added to position by cursor_step; any sign
+  const unsigned char* data;  // element 0 of the table (not owned)
 };
 
 // Makes a cursor that is usable at once: element size 4, count 1, step 1,
@@ -37,8 +37,8 @@ void cursor_free(CycleCursor* cursor);
 
 // Binds the cursor to `count` elements of `element_size` bytes at `data`,
 // with `step`, and starts again at element 0. Nothing is released.
-void cursor_init(CycleCursor* cursor, const void* data, int32_t element_size,
-                 int32_t count, int32_t step);
+void cursor_init(CycleCursor* cursor, const void* data, int32_t element_size, int32_t count,
+                 int32_t step);
 
 // Adds the step to the position and wraps it into [0, count): the
 // non-negative remainder of the sum, for any step of either sign. A cursor
@@ -66,8 +66,7 @@ inline void cursor_step(CycleCursor* cursor) {
 
 // Address of the current element: data + position * element_size.
 inline const unsigned char* cursor_current(const CycleCursor* cursor) {
-  return cursor->data +
-         static_cast<std::ptrdiff_t>(cursor->position) * cursor->element_size;
+  return cursor->data + static_cast<std::ptrdiff_t>(cursor->position) * cursor->element_size;
 }
 
 // The current element of a text cursor, as a character.

@@ -23,8 +23,8 @@ using Bytes = std::vector<uint8_t>;
 struct Sample {
   const char* name;
   std::vector<int8_t> data;
-  int volume;            // 0 to 64
-  bool loop;             // loops over the whole sample when set
+  int volume;  // 0 to 64
+  bool loop;   // loops over the whole sample when set
 };
 
 constexpr int kCycle = 32;  // one cycle of a tone: C-2 then sounds near 259 Hz
@@ -106,9 +106,8 @@ enum SampleNumber { kLead = 1, kBass, kSaw, kSnare, kKick, kHat };
 
 // Amiga periods of octaves 1 to 3, C to B.
 constexpr int kPeriods[36] = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
+    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
 };
 
 // "A-2", "C#3": note name, sharp or dash, octave 1 to 3.
@@ -250,7 +249,7 @@ Bytes module_bytes(const char* title, const std::vector<Sample>& samples,
       put_word(out, words);
       out.push_back(0);  // finetune
       out.push_back(static_cast<uint8_t>(s.volume));
-      put_word(out, 0);                    // loop start, words
+      put_word(out, 0);                   // loop start, words
       put_word(out, s.loop ? words : 1);  // loop length, words (1: none)
     } else {
       put_text(out, "", 22);
@@ -263,7 +262,8 @@ Bytes module_bytes(const char* title, const std::vector<Sample>& samples,
   }
   out.push_back(static_cast<uint8_t>(order.size()));
   out.push_back(127);  // restart byte, unused by ProTracker
-  for (size_t i = 0; i < 128; ++i) out.push_back(i < order.size() ? static_cast<uint8_t>(order[i]) : 0);
+  for (size_t i = 0; i < 128; ++i)
+    out.push_back(i < order.size() ? static_cast<uint8_t>(order[i]) : 0);
   put_text(out, "M.K.", 4);
   for (const Pattern& p : patterns) {
     for (const auto& row : p.cell) {
@@ -287,12 +287,12 @@ std::vector<Sample> all_samples() {
 
 Bytes full_song() {
   const std::vector<Pattern> patterns = {
-      compose(kDrums | kBassLine),                    // 0: beat and bass
-      compose(kDrums | kBassLine | kArps),            // 1: chords join
-      compose(kDrums | kBassLine | kArps | kLeadA),   // 2: first melody
-      compose(kDrums | kBassLine | kArps | kLeadB),   // 3: second melody
-      compose(kArps | kLeadA | kBassLine),            // 4: breakdown, no drums
-      compose(kArps | kLeadB | kBassLine | kFade),    // 5: fade out
+      compose(kDrums | kBassLine),                   // 0: beat and bass
+      compose(kDrums | kBassLine | kArps),           // 1: chords join
+      compose(kDrums | kBassLine | kArps | kLeadA),  // 2: first melody
+      compose(kDrums | kBassLine | kArps | kLeadB),  // 3: second melody
+      compose(kArps | kLeadA | kBassLine),           // 4: breakdown, no drums
+      compose(kArps | kLeadB | kBassLine | kFade),   // 5: fade out
   };
   return module_bytes("quorvin by kuvo", all_samples(), patterns,
                       {0, 1, 2, 3, 2, 3, 4, 1, 2, 3, 5});
