@@ -74,9 +74,8 @@ constexpr auto kMessage = lay_out_message();
 
 // Puts a new cursor over `data` into `*field`, releasing the one it held.
 bool replace_cursor(CycleCursor** field, const void* data, int32_t element_size, int32_t count) {
-  CycleCursor* cursor = cursor_new();
+  CycleCursor* cursor = cursor_new_over(data, element_size, count, 1);
   if (cursor == nullptr) return false;
-  cursor_init(cursor, data, element_size, count, 1);
   cursor_free(*field);
   *field = cursor;
   return true;

@@ -25,14 +25,12 @@ LineGrid* grid_new() {
   grid->height = canvas->height;
   grid->x = 0;
   grid->y = 0;
-  grid->col_wave_cursor = cursor_new();
-  grid->row_wave_cursor = cursor_new();
+  grid->col_wave_cursor = cursor_new_over(grid_wave_cols, 4, grid_wave_cols_count, 1);
+  grid->row_wave_cursor = cursor_new_over(grid_wave_rows, 4, grid_wave_rows_count, 1);
   if (grid->col_wave_cursor == nullptr || grid->row_wave_cursor == nullptr) {
     grid_free(grid);
     return nullptr;
   }
-  cursor_init(grid->col_wave_cursor, grid_wave_cols, 4, grid_wave_cols_count, 1);
-  cursor_init(grid->row_wave_cursor, grid_wave_rows, 4, grid_wave_rows_count, 1);
   grid->hline_char = '-';
   grid->vline_char = '|';
   return grid;

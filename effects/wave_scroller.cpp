@@ -22,16 +22,6 @@ const int32_t scroll_wave_y[] = {
 };
 const int32_t scroll_wave_y_count = sizeof scroll_wave_y / sizeof scroll_wave_y[0];
 
-namespace {
-
-CycleCursor* bound_cursor(const void* data, int32_t element_size, int32_t count) {
-  CycleCursor* cursor = cursor_new();
-  if (cursor != nullptr) cursor_init(cursor, data, element_size, count, 1);
-  return cursor;
-}
-
-}  // namespace
-
 WaveScroller* scroller_new() {
   Canvas* canvas = current_canvas;
   if (canvas == nullptr) return nullptr;
@@ -42,9 +32,10 @@ WaveScroller* scroller_new() {
   scroller->height = canvas->height;
   scroller->x = 0;
   scroller->y = 0;
-  scroller->text_cursor = bound_cursor(scroll_default_text, 1, text_length(scroll_default_text));
-  scroller->wave_x_cursor = bound_cursor(scroll_wave_x, 4, scroll_wave_x_count);
-  scroller->wave_y_cursor = bound_cursor(scroll_wave_y, 4, scroll_wave_y_count);
+  scroller->text_cursor =
+      cursor_new_over(scroll_default_text, 1, text_length(scroll_default_text), 1);
+  scroller->wave_x_cursor = cursor_new_over(scroll_wave_x, 4, scroll_wave_x_count, 1);
+  scroller->wave_y_cursor = cursor_new_over(scroll_wave_y, 4, scroll_wave_y_count, 1);
   if (scroller->text_cursor == nullptr || scroller->wave_x_cursor == nullptr ||
       scroller->wave_y_cursor == nullptr) {
     scroller_free(scroller);

@@ -9,6 +9,7 @@
 #include "driver/dialogue.h"
 #include "driver/intro.h"
 #include "driver/scene.h"
+#include "tests/process.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
 
@@ -20,17 +21,8 @@ const int32_t kFarAway[] = {100000};
 
 class FrameLoop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/intro-loop-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    logo_path_ = dir_ + "/logo.txt";
-  }
-  void TearDown() override {
-    intro_release();
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  void SetUp() override { logo_path_ = folder_.path() + "/logo.txt"; }
+  void TearDown() override { intro_release(); }
 
   // Prepares a screen of `width` x `height` with `logo` as the logo text and,
   // unless `whole_scene`, only the logo and the badge visible.
@@ -65,7 +57,7 @@ class FrameLoop : public ::testing::Test {
                       static_cast<size_t>(screen->width));
   }
 
-  std::string dir_;
+  TempFolder folder_;
   std::string logo_path_;
 };
 
@@ -168,7 +160,7 @@ TEST_F(FrameLoop, MissingLogoIsReportedWithItsNameAndReason) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* err = open_memstream(&buffer, &size);
-  const std::string missing = dir_ + "/KUVOlogo.txt";
+  const std::string missing = folder_.path() + "/KUVOlogo.txt";
   EXPECT_FALSE(intro_prepare(missing.c_str(), err));
   std::fclose(err);
   const std::string message(buffer, size);

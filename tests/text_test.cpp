@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/process.h"
+
 namespace {
 
 TEST(Text, Measures) {
@@ -33,17 +35,8 @@ TEST(Text, Measures) {
 // A fresh folder for the file tests, removed with its files afterwards.
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/intro-text-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-  std::string path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
+  std::string path(const char* name) const { return folder_.path() + "/" + name; }
+  TempFolder folder_;
 };
 
 TEST_F(Files, WriteThenReadGivesTheTextBack) {
@@ -90,7 +83,7 @@ TEST_F(Files, FailuresAreReportedWithTheSystemsReason) {
   EXPECT_EQ(errno, ENOENT);
 
   errno = 0;
-  EXPECT_EQ(file_read_all(dir_.c_str()), nullptr);
+  EXPECT_EQ(file_read_all(folder_.path().c_str()), nullptr);
   EXPECT_EQ(errno, EISDIR);
 
   const std::string nowhere = path("no/such/folder.txt");

@@ -22,6 +22,12 @@ CycleCursor* cursor_new() {
   return cursor;
 }
 
+CycleCursor* cursor_new_over(const void* data, int32_t element_size, int32_t count, int32_t step) {
+  CycleCursor* cursor = cursor_new();
+  if (cursor != nullptr) cursor_init(cursor, data, element_size, count, step);
+  return cursor;
+}
+
 void cursor_free(CycleCursor* cursor) { std::free(cursor); }
 
 void cursor_init(CycleCursor* cursor, const void* data, int32_t element_size, int32_t count,

@@ -32,6 +32,11 @@ struct CycleCursor {
 // forever. Returns null when memory runs out.
 [[nodiscard]] CycleCursor* cursor_new();
 
+// Makes a cursor bound to a table at once: cursor_new, then cursor_init.
+// Returns null when memory runs out.
+[[nodiscard]] CycleCursor* cursor_new_over(const void* data, int32_t element_size, int32_t count,
+                                           int32_t step);
+
 // Releases the cursor record alone; the table it walks is untouched.
 void cursor_free(CycleCursor* cursor);
 

@@ -5,18 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "tests/fuzz/fuzz_input.h"
 #include "toolkit/canvas.h"
 #include "toolkit/text.h"
-
-namespace {
-
-int32_t take_int32(const uint8_t*& data, size_t& size) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4 && size > 0; ++i, ++data, --size) value = value << 8 | *data;
-  return static_cast<int32_t>(value);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Canvas* canvas = canvas_new();
