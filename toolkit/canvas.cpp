@@ -197,21 +197,33 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 void canvas_present(Canvas* canvas, FILE* stream) {
   const int32_t width = canvas->width;
   const int32_t height = canvas->height;
-  // Each row's printed cells are narrowed to bytes in a small chunk on the
-  // stack and handed to the stream's buffer; the stream is flushed once, after
-  // the whole frame. Nothing is allocated.
+  // The frame's bytes, newlines included, are gathered in a chunk on the
+  // stack and handed to the stream's buffer a chunk at a time (a small frame
+  // in one go); the stream is flushed once, after the whole frame. Nothing
+  // is allocated.
   unsigned char chunk[4096];
+  size_t used = 0;
   flockfile(stream);
   for (int32_t y = 0; y < height; ++y) {
-    putc_unlocked('\n', stream);
+    if (used == sizeof chunk) {
+      fwrite_unlocked(chunk, 1, used, stream);
+      used = 0;
+    }
+    chunk[used++] = '\n';
     const int32_t* row = cell_at(canvas, 0, y);
     for (int32_t done = 0; done < width - 1;) {
-      const int32_t count = std::min<int32_t>(width - 1 - done, sizeof chunk);
-      for (int32_t i = 0; i < count; ++i) chunk[i] = static_cast<unsigned char>(row[done + i]);
-      fwrite_unlocked(chunk, 1, static_cast<size_t>(count), stream);
-      done += count;
+      if (used == sizeof chunk) {
+        fwrite_unlocked(chunk, 1, used, stream);
+        used = 0;
+      }
+      const auto count = std::min(static_cast<size_t>(width - 1 - done), sizeof chunk - used);
+      const int32_t* from = row + done;
+      for (size_t i = 0; i < count; ++i) chunk[used + i] = static_cast<unsigned char>(from[i]);
+      used += count;
+      done += static_cast<int32_t>(count);
     }
   }
+  fwrite_unlocked(chunk, 1, used, stream);
   funlockfile(stream);
   std::fflush(stream);
   // The count wraps instead of overflowing after 2^31 frames.
