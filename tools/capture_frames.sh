@@ -14,6 +14,7 @@ trap 'rm -f "$tmp"' EXIT
 offset=$(grep -abo -F "$prompt" "$tmp" | tail -n 1 | cut -d: -f1)
 offset=$((offset + ${#prompt}))
 for ((k = first; k <= last; k++)); do
-  tail -c +$((offset + k * frame + 1)) "$tmp" | head -c "$frame"
+  # head stops tail early on a large capture; that is not a failure.
+  tail -c +$((offset + k * frame + 1)) "$tmp" | head -c "$frame" || true
   printf '\n----\n'
 done
