@@ -44,7 +44,7 @@ for size in "80 25" "200 60" "1000 300"; do
   (cd "$bin" && hyperfine --warmup 1 --runs 7 --style none --export-csv "$work/t.csv" \
     -n intro "./intro-silent <'$work/answers' | head -c $((20000 + frames * frame)) >/dev/null" \
     -n dd "dd if=/dev/zero bs=$frame count=$frames status=none | head -c $((frames * frame)) >/dev/null" \
-    >/dev/null)
+    >/dev/null 2>&1)
   intro=$(awk -F, '$1=="intro" {print $2}' "$work/t.csv")
   dd=$(awk -F, '$1=="dd" {print $2}' "$work/t.csv")
   awk -v s="$1 x $2" -v n="$frames" -v a="$intro" -v b="$dd" \
