@@ -18,6 +18,10 @@ constexpr char kModuleFile[] = "balon.mod";
 constexpr int kMaxVoices = 4;
 constexpr BOOL kCurious = 0;  // take in nothing beyond the song's declared end
 constexpr int32_t kSliceUs = 100000;
+// The longest slice once the output has made the player wait: a sound
+// server that takes its data in steps about as long as a full slice needs
+// serving more often than that, or its buffer runs dry between two steps.
+constexpr int32_t kPacedSliceUs = 50000;
 
 // How far ahead of the clock the song is mixed, in 1/1024 s: enough to
 // bridge one slice plus the time a frame takes to build and print.
@@ -39,6 +43,9 @@ int64_t song_clock_origin = -1;
 // Microseconds that service steps spent waiting for the output and that the
 // next sleeps, in this frame or the next, leave out.
 int64_t waited_us = 0;
+
+// Set once an update has waited for room: the output paces the player.
+bool output_paces = false;
 
 int64_t clock_us() {
   timespec now{};
@@ -75,6 +82,7 @@ int64_t update_song() {
     const int64_t ended = clock_us();
     if (song->sngtime == before) break;
     if (ended - started >= kWaitedUs) {
+      output_paces = true;
       song_clock_origin = us_to_ticks(ended) - int64_t{song->sngtime} + kLeadTicks - kProbeTicks;
       return ended - started;
     }
@@ -117,7 +125,8 @@ void music_start() {
 
 void music_wait() {
   const int32_t period = frame_period_us;
-  const int32_t slice = period >= kSliceUs ? kSliceUs : period;
+  const int32_t longest = output_paces ? kPacedSliceUs : kSliceUs;
+  const int32_t slice = period >= longest ? longest : period;
   for (int32_t remaining = period; remaining > 0; remaining -= slice) {
     // Time an output made the player wait has passed already: the frame
     // keeps its period.

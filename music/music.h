@@ -35,7 +35,9 @@ void music_start();
 // of 0 returns at once. Each service mixes as much as keeps the song a
 // little ahead of the time since it started playing, so it keeps its own
 // tempo whatever the frame rate. Time that an output makes the player wait
-// for room is taken off the following sleeps, so the frames keep their rate.
+// for room is taken off the following sleeps, so the frames keep their rate;
+// once an output has made the player wait, slices are at most 50 ms, so that
+// a sound server is fed often enough.
 void music_wait();
 
 // Stops and frees the module and shuts the library down. The last music call

@@ -120,8 +120,8 @@ TEST_F(MusicPrograms, SongIsHeard) {
 }
 
 TEST_F(MusicPrograms, ShortSongStartsAgainAfterItsEnd) {
-  // The short song lasts about two seconds, a kick at its start and one
-  // 0.96 s later; four seconds of intro hear it twice.
+  // The short song lasts about two seconds, with kicks 0.48 s and 1.44 s
+  // into it; four seconds of intro hear it twice.
   folder_.copy_in(kTestDir, "short.mod");
   folder_.write("balon.mod", [this] {
     std::ifstream file(folder_.path() + "/short.mod", std::ios::binary);

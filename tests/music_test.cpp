@@ -196,10 +196,11 @@ TEST_F(Music, TimeWaitedForTheOutputIsTakenOffTheNextSleeps) {
   for (const std::string& entry : fake::library.log) {
     if (entry.rfind("usleep", 0) == 0) sleeps.push_back(entry);
   }
-  // Frame 0 sleeps its slice and then waits 150 ms in an update; frame 1
-  // gives back 100 ms of that and does not sleep; frame 2 gives back the
-  // other 50 ms.
-  EXPECT_EQ(sleeps, (Log{"usleep 100000", "usleep 50000", "usleep 100000"}));
+  // Frame 0 sleeps its slice and then waits 150 ms in an update. From then
+  // on the output paces the player, and slices are at most 50 ms: frame 1
+  // gives back 100 ms of the wait in its two slices and does not sleep;
+  // frame 2 gives back the other 50 ms in its first slice.
+  EXPECT_EQ(sleeps, (Log{"usleep 100000", "usleep 50000", "usleep 50000", "usleep 50000"}));
   EXPECT_EQ(fake::library.clock_us, 400000);
 }
 

@@ -113,7 +113,7 @@ std::vector<std::string> Pulse::environment_;
 
 TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
   folder_.copy_in(kBinDir, "balon.mod");
-  for (int rate : {10, 25, 50}) {
+  for (int rate : {1, 10, 25, 50}) {
     const double seconds = 6;
     const ProgramRun run = play(rate, seconds);
     // The song's span in the recording: from its first sound to its last.
@@ -124,12 +124,9 @@ TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
     EXPECT_GT(static_cast<double>(last - first) * kWindowSeconds, seconds - 2) << rate << " fps";
     // The bass sounds all the time, so the song's span should be sound from
     // end to end. Fed once per slice, one update each, it was silent for
-    // about three quarters of it. The null sink stalls when it starts and
-    // then catches up at once, and it takes data in steps of about 105 ms
-    // into a buffer of about 145 ms: at 10 frames a second, with a service
-    // every 100 ms, that still leaves a 110 ms hiccup about once a second.
-    // The span is judged from two seconds into the sound.
-    const auto settled = first + static_cast<long>(2 / kWindowSeconds);
+    // about three quarters of it. The span is judged from half a second into
+    // the sound (the null sink stalls when it starts).
+    const auto settled = first + static_cast<long>(0.5 / kWindowSeconds);
     ASSERT_LT(settled, last) << rate << " fps";
     int quiet = 0, longest_quiet = 0, quiet_windows = 0;
     for (auto at = settled; at != last; ++at) {
@@ -138,9 +135,8 @@ TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
       longest_quiet = std::max(longest_quiet, quiet);
     }
     const double silent = quiet_windows / static_cast<double>(last - settled);
-    EXPECT_LT(silent, 0.15) << rate << " fps: silent " << silent * 100 << "% of the song";
-    EXPECT_LE(longest_quiet * kWindowSeconds, 0.15)
-        << rate << " fps: a gap of " << longest_quiet * 5 << " ms";
+    EXPECT_LT(silent, 0.01) << rate << " fps: silent " << silent * 100 << "% of the song";
+    EXPECT_LE(longest_quiet, 2) << rate << " fps: a gap of " << longest_quiet * 5 << " ms";
 
     // The frames, from the end of the second second on: their period plus the
     // time to build and print each (the wait of the output's start-up stall
@@ -149,6 +145,7 @@ TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
     const double from = run.arrival_of(dialogue + static_cast<size_t>(2 * rate) * kFrame - 1);
     const double to = run.arrival_of(run.out.size() - 1);
     const double measured = (seconds * rate - 2 * rate) / (to - from);
+    if (rate == 1) continue;  // four frames are too few to time
     EXPECT_GT(measured, rate * 0.9) << rate << " fps: frames came at " << measured;
     EXPECT_LT(measured, rate * 1.1) << rate << " fps: frames came at " << measured;
   }

@@ -299,12 +299,12 @@ Bytes full_song() {
 }
 
 Bytes short_song() {
-  // Two kicks, on rows 0 and 8 (0.96 s apart at the song's tempo), then a
-  // pattern break past the last order after row 15: about two seconds, with
-  // onsets that a test can time.
+  // Two kicks, on rows 4 and 12 (0.96 s apart at the song's tempo, and clear
+  // of the song's first moments), then a pattern break past the last order
+  // after row 15: about two seconds, with onsets that a test can time.
   Pattern p{};
-  put(p, 0, 0, kKick, "C-2");
-  put(p, 8, 0, kKick, "C-2");
+  put(p, 4, 0, kKick, "C-2");
+  put(p, 12, 0, kKick, "C-2");
   p.cell[15][1].effect = 0xD;
   return module_bytes("quorvin test", all_samples(), {p}, {0});
 }
