@@ -68,8 +68,9 @@ void start_song() {
 // on (an output that mixes on a thread of its own) ends the step.
 //
 // An update that has to wait for room finds the output full: the song is
-// then as far ahead as the output takes, and is kept at that level from here
-// on. Returns the microseconds the step waited, 0 when it did not wait.
+// then as far ahead as the output takes, and from here on it is kept one
+// update above that level, so the output stays full. Returns the
+// microseconds the step waited, 0 when it did not wait.
 int64_t update_song() {
   const int64_t now = us_to_ticks(clock_us());
   if (song_clock_origin < 0) song_clock_origin = now - int64_t{song->sngtime};
