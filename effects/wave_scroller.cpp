@@ -54,11 +54,13 @@ void scroller_draw(WaveScroller* scroller) {
   Canvas* canvas = scroller->canvas;
   const int32_t width = canvas->width;
   const int32_t height = canvas->height;
+  const int64_t x = scroller->x;
+  const int64_t y = scroller->y;
   for (int32_t i = 0; i < width; ++i) {
     // Summed in 64 bits: a scroller may be placed anywhere, and a sum beyond
     // the 32-bit range is simply off the canvas.
-    const int64_t column = int64_t{scroller->x} + i + cursor_current_offset(&wave_x);
-    const int64_t row = int64_t{scroller->y} + cursor_current_offset(&wave_y);
+    const int64_t column = x + i + cursor_current_offset(&wave_x);
+    const int64_t row = y + cursor_current_offset(&wave_y);
     if (column >= 0 && column < width && row >= 0 && row < height) {
       canvas_put_char(canvas, static_cast<int32_t>(column), static_cast<int32_t>(row),
                       cursor_current_char(&text));

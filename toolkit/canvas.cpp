@@ -29,6 +29,12 @@ bool on_canvas(const Canvas* canvas, int32_t x, int32_t y) {
   return x >= 0 && x < canvas->width && y >= 0 && y < canvas->height;
 }
 
+// The least significant byte of each of `count` cells. The two ranges never
+// overlap, which lets the compiler narrow many cells at a time.
+void narrow_cells(unsigned char* __restrict bytes, const int32_t* __restrict cells, size_t count) {
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(cells[i]);
+}
+
 // Cell row or column of a 16.16 accumulator: the floor of acc / 65536.
 int64_t fixed_to_cell(int64_t acc) { return acc >> 16; }
 
@@ -217,8 +223,7 @@ void canvas_present(Canvas* canvas, FILE* stream) {
         used = 0;
       }
       const auto count = std::min(static_cast<size_t>(width - 1 - done), sizeof chunk - used);
-      const int32_t* from = row + done;
-      for (size_t i = 0; i < count; ++i) chunk[used + i] = static_cast<unsigned char>(from[i]);
+      narrow_cells(chunk + used, row + done, count);
       used += count;
       done += static_cast<int32_t>(count);
     }
