@@ -36,6 +36,7 @@ struct ProgramOptions {
   std::string out_file;                     // write its output to this file instead
   std::vector<std::string> environment;     // extra NAME=VALUE entries
   bool keep_input_open = false;             // no end of input until it is ended
+  size_t address_space_limit = 0;           // address space it may use, in bytes (0: no limit)
   size_t act_at = static_cast<size_t>(-1);  // once this much output has come,
   std::function<void()> act;                // do this (once)
 };

@@ -312,4 +312,23 @@ TEST_F(Programs, SignalsDuringTheDialogueEndTheProgram) {
   }
 }
 
+// A size the dialogue accepts but whose cells cannot be had: the program
+// says which size, and ends with status 1 before any frame. (Not under the
+// sanitizers, which need a large address space of their own.)
+TEST_F(Programs, CanvasThatCannotBeAllocatedIsReported) {
+#ifdef INTRO_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+  for (const Program& p : kPrograms) {
+    ProgramOptions o = options(p.name, answers(100000, 10000));  // 4 GB of cells
+    o.address_space_limit = size_t{1} << 30;
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.exit_status, 1) << p.name << "\n" << run.err;
+    EXPECT_NE(run.err.find("cannot make a canvas of 100000 x 10000 cells: out of memory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.size(), dialogue_for_answers(p.title_colour, p.hint_colour).size());
+  }
+}
+
 }  // namespace
