@@ -209,19 +209,19 @@ void canvas_present(Canvas* canvas, FILE* stream) {
   // is allocated.
   unsigned char chunk[4096];
   size_t used = 0;
-  flockfile(stream);
-  for (int32_t y = 0; y < height; ++y) {
+  auto make_room = [&chunk, &used, stream] {
     if (used == sizeof chunk) {
       fwrite_unlocked(chunk, 1, used, stream);
       used = 0;
     }
+  };
+  flockfile(stream);
+  for (int32_t y = 0; y < height; ++y) {
+    make_room();
     chunk[used++] = '\n';
     const int32_t* row = cell_at(canvas, 0, y);
     for (int32_t done = 0; done < width - 1;) {
-      if (used == sizeof chunk) {
-        fwrite_unlocked(chunk, 1, used, stream);
-        used = 0;
-      }
+      make_room();
       const auto count = std::min(static_cast<size_t>(width - 1 - done), sizeof chunk - used);
       narrow_cells(chunk + used, row + done, count);
       used += count;
