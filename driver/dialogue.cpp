@@ -3,11 +3,6 @@
 
 #include <limits>
 
-int32_t screen_width = 0;
-int32_t screen_height = 0;
-int32_t frames_per_second = 0;
-int32_t frame_period_us = 0;
-
 namespace {
 
 constexpr int32_t kNoNumber = 0;  // what a rejected number reads as

@@ -1,7 +1,9 @@
 // dialogue.h - the banner and the setup dialogue on the terminal.
 //
 // The dialogue asks for a screen size and a frame rate, one menu each, and
-// stores the answers in the settings below. A menu answer is the first
+// stores the answers in the settings (driver/settings.h): screen_width,
+// screen_height and frames_per_second. It leaves frame_period_us to the
+// caller. A menu answer is the first
 // character of its line; the rest of the line is thrown away. Numbers are
 // plain decimal digits; the first other character ends them.
 //
@@ -12,11 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// The settings, set once by the dialogue and never changed afterwards.
-extern int32_t screen_width;       // columns, at least 1
-extern int32_t screen_height;      // rows, at least 1
-extern int32_t frames_per_second;  // at least 1
-extern int32_t frame_period_us;    // 1000000 / frames_per_second
+#include "driver/settings.h"
 
 // Prints the title block in `title_colour` and the Ctrl-c line in
 // `hint_colour` (ANSI select-graphic-rendition sequences).

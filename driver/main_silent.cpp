@@ -1,8 +1,8 @@
 // main_silent.cpp - `intro-silent`: the intro without music.
 #include <unistd.h>
 
-#include "driver/dialogue.h"
 #include "driver/intro.h"
+#include "driver/settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/dialogue.h"
+#include "driver/settings.h"
 
 MODULE* song = nullptr;
 
@@ -104,6 +104,9 @@ void restart_song() {
 }  // namespace
 
 void music_start() {
+  song_clock_origin = -1;
+  waited_us = 0;
+  output_paces = false;
   MikMod_RegisterAllDrivers();
   MikMod_RegisterAllLoaders();
   md_mode |= DMODE_SOFT_MUSIC;

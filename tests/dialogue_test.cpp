@@ -6,27 +6,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/dialogue_texts.h"
+
 namespace {
 
-const std::string kScreenMenu =
-    "\nSelect your screen:\n"
-    "[1] 80x25 Linux, MS-DOS\n"
-    "[2] 80x50 little font\n"
-    "[3] 80x24 xterm, rxvt\n"
-    "[4] 40x24 low res\n"
-    "[5] other resolution\n"
-    "?";
-const std::string kRateMenu =
-    "Select frames per second:\n"
-    "[1] 10 fps\n"
-    "[2] 20 fps\n"
-    "[3] 25 fps\n"
-    "[4] 50 fps\n"
-    "[5] other fps\n"
-    "?";
-const std::string kWidth = "Width (columns) ?";
-const std::string kHeight = "Height (lines) ?";
-const std::string kRate = "Frames per second (fps) ?";
+using texts::kRateMenu;
+using texts::kScreenMenu;
+const std::string& kWidth = texts::kWidthPrompt;
+const std::string& kHeight = texts::kHeightPrompt;
+const std::string& kRate = texts::kRatePrompt;
 
 struct Outcome {
   bool answered;

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/process.h"
 
 namespace {
 
@@ -70,14 +70,8 @@ TEST_F(Module, ComposerWritesTheSameBytesEveryTime) {
   const std::string again = kTestDir + "/balon-again.mod";
   const std::string command = kTestDir + "/../tools/make_module " + again;
   ASSERT_EQ(std::system(command.c_str()), 0);
-  auto bytes = [](const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-  };
-  const std::string built = bytes(kBinDir + "/balon.mod");
-  EXPECT_EQ(bytes(again), built);
+  const std::string built = read_file(kBinDir + "/balon.mod");
+  EXPECT_EQ(read_file(again), built);
   ASSERT_GT(built.size(), 1084u);
   EXPECT_EQ(built.substr(1080, 4), "M.K.");
   std::remove(again.c_str());

@@ -5,9 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,10 +42,7 @@ class MusicPrograms : public ::testing::Test {
 
   // The captured sound: signed 16-bit stereo samples at 44100 Hz.
   std::vector<int16_t> captured() const {
-    std::ifstream file(capture_path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    const std::string raw = bytes.str();
+    const std::string raw = read_file(capture_path());
     std::vector<int16_t> samples(raw.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i) {
       samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
@@ -122,13 +117,7 @@ TEST_F(MusicPrograms, SongIsHeard) {
 TEST_F(MusicPrograms, ShortSongStartsAgainAfterItsEnd) {
   // The short song lasts about two seconds, with kicks 0.48 s and 1.44 s
   // into it; four seconds of intro hear it twice.
-  folder_.copy_in(kTestDir, "short.mod");
-  folder_.write("balon.mod", [this] {
-    std::ifstream file(folder_.path() + "/short.mod", std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-  }());
+  folder_.copy_in(kTestDir, "short.mod", "balon.mod");
   const ProgramRun run = run_intro(40, disk_output());
   const std::vector<int16_t> sound = captured();
   ASSERT_GT(sound.size(), static_cast<size_t>(3.5 * 44100 * 2)) << run.err;

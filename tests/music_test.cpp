@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/dialogue.h"
+#include "driver/settings.h"
 #include "tests/fake_mikmod.h"
 
 namespace {

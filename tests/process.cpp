@@ -198,12 +198,18 @@ TempFolder::~TempFolder() {
   if (std::system(command.c_str()) != 0) std::perror("rm");
 }
 
-void TempFolder::copy_in(const std::string& from_folder, const std::string& name) const {
-  std::ifstream from(from_folder + "/" + name, std::ios::binary);
-  if (!from) die(name.c_str());
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   std::stringstream bytes;
-  bytes << from.rdbuf();
-  write(name, bytes.str());
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void TempFolder::copy_in(const std::string& from_folder, const std::string& name,
+                         const std::string& as) const {
+  const std::string path = from_folder + "/" + name;
+  if (access(path.c_str(), R_OK) != 0) die(path.c_str());
+  write(as.empty() ? name : as, read_file(path));
 }
 
 void TempFolder::write(const std::string& name, const std::string& bytes) const {

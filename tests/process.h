@@ -59,6 +59,9 @@ class Background {
   int pid_ = -1;
 };
 
+// The whole content of the file at `path`, or "" when it cannot be read.
+std::string read_file(const std::string& path);
+
 // A fresh folder under /tmp holding the given files copied from `from`,
 // removed when the object goes.
 class TempFolder {
@@ -68,7 +71,9 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
-  void copy_in(const std::string& from_folder, const std::string& name) const;
+  // Copies file `name` of `from_folder` in, under the name `as` if given.
+  void copy_in(const std::string& from_folder, const std::string& name,
+               const std::string& as = "") const;
   void write(const std::string& name, const std::string& bytes) const;
 
  private:

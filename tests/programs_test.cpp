@@ -5,11 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/dialogue_texts.h"
 #include "tests/process.h"
 
 namespace {
@@ -17,18 +16,7 @@ namespace {
 const std::string kBinDir = INTRO_BIN_DIR;
 const std::string kFramesDir = INTRO_SOURCE_DIR "/tests/frames";
 
-const std::string kMenus =
-    "\nSelect your screen:\n[1] 80x25 Linux, MS-DOS\n[2] 80x50 little font\n"
-    "[3] 80x24 xterm, rxvt\n[4] 40x24 low res\n[5] other resolution\n?";
-const std::string kRateMenu =
-    "Select frames per second:\n[1] 10 fps\n[2] 20 fps\n[3] 25 fps\n[4] 50 fps\n"
-    "[5] other fps\n?";
-
-std::string banner(const char* title_colour, const char* hint_colour) {
-  return std::string(title_colour) +
-         "Quorvin Demo.\nA text-mode intro by KUVO, first shown on 2026-12-15.\33[0m\n\n" +
-         hint_colour + "To end intro press Ctrl-c.\33[0m\n\n";
-}
+using texts::banner;
 
 // Answers for a custom size and a frame rate with no wait between frames.
 std::string answers(int width, int height) {
@@ -37,8 +25,8 @@ std::string answers(int width, int height) {
 
 // What the dialogue prints for those answers, up to the first frame.
 std::string dialogue_for_answers(const char* title, const char* hint) {
-  return banner(title, hint) + kMenus + "Width (columns) ?Height (lines) ?" + kRateMenu +
-         "Frames per second (fps) ?";
+  return banner(title, hint) + texts::kScreenMenu + texts::kWidthPrompt + texts::kHeightPrompt +
+         texts::kRateMenu + texts::kRatePrompt;
 }
 
 struct Program {
@@ -199,14 +187,11 @@ TEST_F(Programs, FramesMatchTheKeptFrames) {
       for (int k : c.frames) {
         char name[64];
         std::snprintf(name, sizeof name, "/%dx%d-frame%04d.txt", c.width, c.height, k);
-        std::ifstream file(kFramesDir + name, std::ios::binary);
-        ASSERT_TRUE(file) << name;
-        std::stringstream kept;
-        kept << file.rdbuf();
+        const std::string kept = read_file(kFramesDir + name);
+        ASSERT_EQ(kept.size(), frame_size) << name;
         const std::string shown =
             run.out.substr(prefix.size() + static_cast<size_t>(k) * frame_size, frame_size);
-        EXPECT_EQ(shown, kept.str())
-            << p.name << " " << name << "\nshown:" << shown << "\nkept:" << kept.str();
+        EXPECT_EQ(shown, kept) << p.name << " " << name << "\nshown:" << shown << "\nkept:" << kept;
       }
     }
   }

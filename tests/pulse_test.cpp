@@ -8,9 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +20,6 @@ const std::string kBinDir = INTRO_BIN_DIR;
 const std::string kTestDir = INTRO_TEST_DIR;
 constexpr size_t kFrame = 80 * 25;
 constexpr int kRate = 44100;
-
-std::string read_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
 
 // The loudness of each 5 ms window of a recording (signed 16-bit stereo).
 std::vector<int> envelope(const std::string& raw) {

@@ -51,14 +51,7 @@ TEST(Valgrind, SilentIntroOverManyFrames) {
 TEST(Valgrind, IntroThroughSeveralRestartsOfTheSong) {
   TempFolder folder;
   folder.copy_in(kBinDir, "KUVOlogo.txt");
-  folder.copy_in(kTestDir, "short.mod");
-  folder.write("balon.mod", [&] {
-    std::string bytes;
-    FILE* file = std::fopen((folder.path() + "/short.mod").c_str(), "rb");
-    for (int c; file != nullptr && (c = std::fgetc(file)) != EOF;) bytes += static_cast<char>(c);
-    if (file != nullptr) std::fclose(file);
-    return bytes;
-  }());
+  folder.copy_in(kTestDir, "short.mod", "balon.mod");
   // 80 x 25 at 10 frames a second for about seven seconds: three restarts.
   const ProgramRun run =
       under_valgrind(folder, "intro", "1\n1\n", 1000 + 70 * 2000, {"SDL_AUDIODRIVER=dummy"});
