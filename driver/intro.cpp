@@ -1,6 +1,7 @@
 // intro.cpp - start-up sequence and the frame loop.
 #include "driver/intro.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 
 #include "driver/dialogue.h"
 #include "driver/scene.h"
+#include "driver/schedule.h"
+#include "toolkit/fd_stream.h"
 #include "toolkit/text.h"
 
 const int32_t logo_swing_x[] = {
@@ -22,8 +25,9 @@ const int32_t logo_swing_x[] = {
 };
 const int32_t logo_swing_x_count = sizeof logo_swing_x / sizeof logo_swing_x[0];
 
-// Entries 35 to 38 (4, 2, 3, 1) and 74 to 77 (-4, -2, -3, -1) are as the
-// motion was first drawn, a small hitch in the swing.
+// Entries 35 to 38 (4, 2, 3, 1) and 74 to 77 (-4, -2, -3, -1) are not in
+// order on purpose: the logo hitches once on its way up and once on its way
+// down.
 const int32_t logo_swing_y[] = {
     0,   1,   2,   3,   4,   5,   6,   7,   8,   8,   9,   10,  10,  11,  11,  11,
     12,  12,  12,  12,  12,  12,  12,  12,  11,  11,  11,  10,  10,  9,   8,   8,
@@ -46,6 +50,7 @@ const char badge[] =
     " \\______________/";
 
 const char logo_file_name[] = "KUVOlogo.txt";
+const int32_t kLogoLimitBytes = 1024 * 1024;
 
 Canvas* screen = nullptr;
 char* logo_text = nullptr;
@@ -61,8 +66,9 @@ namespace {
 
 constexpr int32_t kSpace = 32;
 
-// The standard output's buffer while frames are printed.
-char* output_buffer = nullptr;
+// The standard output's buffer: frames up to this size (200 x 60 and far
+// beyond) leave in one write; larger ones in pieces of this size.
+constexpr size_t kOutputBufferBytes = size_t{64} * 1024;
 
 // Adds one to a table index and wraps it at the table's count.
 void advance_index(int32_t* index, int32_t count) {
@@ -83,11 +89,17 @@ bool intro_prepare(const char* logo_path, FILE* err) {
                  program_invocation_short_name, screen_width, screen_height);
     return false;
   }
-  logo_text = file_read_all(logo_path);
-  if (logo_text == nullptr) {
-    report(err, logo_path, std::strerror(errno));
+  const FileData logo = file_load(logo_path, kLogoLimitBytes);
+  if (logo.bytes == nullptr) {
+    if (logo.failure == FileFailure::kTooLarge) {
+      std::fprintf(err, "%s: %s: too large for a logo (more than %d bytes)\n",
+                   program_invocation_short_name, logo_path, kLogoLimitBytes);
+    } else {
+      report(err, logo_path, file_failure_text(logo));
+    }
     return false;
   }
+  logo_text = logo.bytes;
   logo_width = text_longest_line(logo_text);
   logo_height = text_line_count(logo_text);
   if (!scene_make()) {
@@ -131,41 +143,53 @@ void intro_release() {
   screen = nullptr;
 }
 
+void intro_fill_standard_descriptors() {
+  const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as the ones below it are open.
+    const int opened = open("/dev/null", modes[fd]);  // NOLINT(android-cloexec-open)
+    if (opened > fd) close(opened);
+  }
+}
+
 int intro_run(const IntroVariant& variant) {
-  FILE* in = stdin;
-  FILE* out = stdout;
-  dialogue_print_banner(out, variant.title_colour, variant.hint_colour);
-  if (!dialogue_ask_screen(in, out) || !dialogue_ask_frame_rate(in, out)) {
-    std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
-                 program_invocation_short_name);
+  FdStream* in = fdstream_open_reader(STDIN_FILENO);
+  FdStream* out = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
+  if (in == nullptr || out == nullptr) {
+    report(stderr, "cannot set up standard input and output", std::strerror(ENOMEM));
+    return EXIT_FAILURE;
+  }
+  dialogue_print_banner(out->file, variant.title_colour, variant.hint_colour);
+  const bool answered = !std::ferror(out->file) && dialogue_ask_screen(in->file, out->file) &&
+                        dialogue_ask_frame_rate(in->file, out->file);
+  if (!answered) {
+    if (out->error != 0) {
+      report(stderr, "cannot write to standard output", std::strerror(out->error));
+    } else if (in->error != 0) {
+      report(stderr, "cannot read standard input", std::strerror(in->error));
+    } else {
+      std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
+                   program_invocation_short_name);
+    }
     return EXIT_FAILURE;
   }
   frame_period_us = 1000000 / frames_per_second;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   if (!intro_prepare(logo_file_name, stderr)) return EXIT_FAILURE;
 
-  // A stream buffer that holds a whole frame, so each frame leaves in one
-  // write (glibc flushes what the dialogue left before it switches buffers).
-  // Made once and kept for the life of the process; without it the frames
-  // still go out, in smaller writes.
-  const auto frame_bytes = static_cast<size_t>(screen->width) * static_cast<size_t>(screen->height);
-  output_buffer = static_cast<char*>(std::malloc(frame_bytes));
-  if (output_buffer != nullptr) std::setvbuf(out, output_buffer, _IOFBF, frame_bytes);
-
+  FrameSchedule schedule{};
+  schedule_start(&schedule, frame_period_us);
   for (;;) {
     intro_compose();
-    errno = 0;
-    canvas_present(screen, out);
-    if (std::ferror(out)) {
-      // A write interrupted or refused for the moment loses only part of a
-      // frame; anything else (a closed pipe, a full disk) will not get better.
-      if (errno != EINTR && errno != EAGAIN) {
-        report(stderr, "cannot write to standard output", std::strerror(errno));
-        return EXIT_FAILURE;
-      }
-      std::clearerr(out);
+    canvas_present(screen, out->file);
+    if (out->error != 0) {
+      // The writer waits out slow readers and interruptions; what stops it
+      // (a closed pipe, a full disk) will not get better.
+      report(stderr, "cannot write to standard output", std::strerror(out->error));
+      return EXIT_FAILURE;
     }
-    variant.wait_frame();
+    variant.wait_until(schedule_next(&schedule, schedule_now_us()));
     intro_advance();
   }
 }

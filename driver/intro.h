@@ -3,9 +3,15 @@
 // intro_run is the whole program after the music has (or has not) been
 // started: banner, dialogue, canvas, logo, scene, then one frame after
 // another, each composed in the canvas, printed to standard output and
-// followed by exactly one wait of one frame period. It ends only when the
-// process is killed (Ctrl-C), when the dialogue's input ends, when start-up
-// fails, or when standard output fails for good.
+// followed by one wait, which ends at the frame's place in a fixed schedule
+// of one frame period per frame (driver/schedule.h): the time the frame took
+// comes off its wait. It ends only when the process is killed (Ctrl-C), when
+// the dialogue's input ends or cannot be read, when start-up fails, or when
+// standard output fails for good.
+//
+// Standard input and output are read and written through fd_stream, which
+// waits for a slow or non-blocking descriptor instead of losing bytes, so
+// every frame arrives whole.
 //
 // A frame k (counting from 0) shows the logo centred and moved by
 // logo_swing_x[k mod 98] columns and logo_swing_y[k mod 78] rows, the dotted
@@ -20,9 +26,10 @@
 
 // What differs between the two programs.
 struct IntroVariant {
-  const char* title_colour;  // SGR sequence of the banner's title block
-  const char* hint_colour;   // SGR sequence of the Ctrl-c line
-  void (*wait_frame)();      // waits one frame period of frame_period_us
+  const char* title_colour;         // SGR sequence of the banner's title block
+  const char* hint_colour;          // SGR sequence of the Ctrl-c line
+  void (*wait_until)(int64_t due);  // the frame wait: returns when the monotonic
+                                    // clock reaches `due` (microseconds)
 };
 
 // Motion tables, each with its entry count.
@@ -36,8 +43,10 @@ extern const int32_t badge_bob_y_count;
 // The three-line badge, 18 columns at its widest.
 extern const char badge[];
 
-// The name of the logo file, looked up in the current directory.
+// The name of the logo file, looked up in the current directory, and the
+// most bytes a logo may have.
 extern const char logo_file_name[];
+extern const int32_t kLogoLimitBytes;
 
 // State held for the whole run.
 extern Canvas* screen;  // the one canvas, also current_canvas
@@ -52,8 +61,9 @@ extern int32_t logo_swing_y_index;
 
 // Start-up after the dialogue: makes the canvas at screen_width x
 // screen_height, reads and measures the logo from `logo_path`, makes the
-// scene objects, places the badge and sets the indices to 0. On failure
-// writes one line naming what failed and why to `err` and returns false.
+// scene objects, places the badge and sets the indices to 0. The logo must
+// be a regular file of at most kLogoLimitBytes. On failure writes one line
+// naming what failed and why to `err` and returns false.
 [[nodiscard]] bool intro_prepare(const char* logo_path, FILE* err);
 
 // Composes the present frame in `screen`: clear, logo, grid, badge,
@@ -65,6 +75,14 @@ void intro_advance();
 
 // Releases what intro_prepare made (for tests; the programs never do).
 void intro_release();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later (a sound output's file, a library's pipe)
+// takes its place. A closed standard input so reads as empty (the dialogue
+// ends at once), a closed standard output refuses every write (the first one
+// fails: status 1), a closed standard error swallows what is written to it.
+// Called first thing in main.
+void intro_fill_standard_descriptors();
 
 // The whole program; returns the exit status (the loop returns only on
 // failure).

@@ -3,6 +3,7 @@
 #include "music/music.h"
 
 int main() {
+  intro_fill_standard_descriptors();
   music_start();
   constexpr IntroVariant kWithMusic = {"\33[33m", "\33[34m", music_wait};
   return intro_run(kWithMusic);

@@ -1,33 +1,43 @@
 // music.cpp - glue between the frame loop and libmikmod.
 #include "music/music.h"
 
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
-#include "driver/settings.h"
+#include "toolkit/text.h"
 
 MODULE* song = nullptr;
 
 namespace {
 
 constexpr char kModuleFile[] = "balon.mod";
+constexpr int32_t kModuleLimitBytes = 64 * 1024 * 1024;
 constexpr int kMaxVoices = 4;
 constexpr BOOL kCurious = 0;  // take in nothing beyond the song's declared end
-constexpr int32_t kSliceUs = 100000;
-// The longest slice once the output has made the player wait: a sound
-// server that takes its data in steps about as long as a full slice needs
-// serving more often than that, or its buffer runs dry between two steps.
-constexpr int32_t kPacedSliceUs = 50000;
+
+// The longest slice of a wait, and the longest once the output has made the
+// player wait: a sound server that takes its data in steps about as long as
+// a full slice needs serving more often than that, or its buffer runs dry
+// between two steps.
+constexpr int64_t kSliceUs = 100000;
+constexpr int64_t kPacedSliceUs = 50000;
+// A wait that sleeps not at all (a period of 0, a late frame) still services
+// the player once this long has passed since its last service.
+constexpr int64_t kServiceGapUs = 10000;
 
 // How far ahead of the clock the song is mixed, in 1/1024 s: enough to
 // bridge one slice plus the time a frame takes to build and print.
 constexpr int64_t kLeadTicks = 256;
-// A service step that takes this long (microseconds) waited for room in the
-// output; the wait is given back by the following sleeps.
+// An update that takes this long (microseconds) waited for room in the
+// output.
 constexpr int64_t kWaitedUs = 2000;
 // After a wait, the song is kept this far above the level the output took,
 // in 1/1024 s (about one update), so it keeps asking for as much as it holds.
@@ -35,17 +45,18 @@ constexpr int64_t kProbeTicks = 24;
 // The most updates one service step makes, whatever the output.
 constexpr int kMaxUpdatesPerService = 64;
 
-// Song time is measured against the clock from here, in 1/1024 s: the clock
-// time at which the song began to be serviced, less the song time it had
-// then. -1 before the song's first service step.
-int64_t song_clock_origin = -1;
-
-// Microseconds that service steps spent waiting for the output and that the
-// next sleeps, in this frame or the next, leave out.
-int64_t waited_us = 0;
-
-// Set once an update has waited for room: the output paces the player.
-bool output_paces = false;
+// Everything the glue remembers between calls; music_start sets it afresh.
+struct Glue {
+  // Song time is measured against the clock from here, in 1/1024 s: the
+  // clock time at which the song began to be serviced, less the song time
+  // it had then. -1 before the song's first service step.
+  int64_t song_clock_origin = -1;
+  // Set once an update has waited for room: the output paces the player.
+  bool output_paces = false;
+  // When the player was last serviced, monotonic microseconds.
+  int64_t last_service_us = 0;
+};
+Glue glue;
 
 int64_t clock_us() {
   timespec now{};
@@ -55,9 +66,117 @@ int64_t clock_us() {
 
 int64_t us_to_ticks(int64_t us) { return us * 1024 / 1000000; }
 
-void start_song() {
-  song_clock_origin = -1;
-  Player_Start(song);
+// The song's own time, read under the library's lock: an output that mixes
+// on a thread of its own moves it on at any moment.
+int64_t song_time() {
+  MikMod_Lock();
+  const int64_t ticks = song->sngtime;
+  MikMod_Unlock();
+  return ticks;
+}
+
+// --- Outputs ------------------------------------------------------------------
+
+// ALSA's own error lines ("ALSA lib confmisc.c:...") would fill the screen
+// before the banner on a machine without a sound card: the program says in
+// its own words what failed.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// The library's ALSA output, except that it first tries whether the default
+// device opens at all. The library's own start closes a device that never
+// opened, which aborts the process inside ALSA; this one reports that the
+// device could not be opened, and the intro goes on silently.
+MDRIVER checked_alsa;
+bool alsa_started = false;
+
+int start_checked_alsa() {
+  snd_pcm_t* device = nullptr;
+  if (snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+    MikMod_errno = MMERR_OPENING_AUDIO;
+    return 1;
+  }
+  snd_pcm_close(device);
+  alsa_started = true;
+  return drv_alsa.Init();
+}
+
+void stop_checked_alsa() {
+  if (alsa_started) drv_alsa.Exit();
+  alsa_started = false;
+}
+
+// Registers the library's outputs in the library's own order, so that its
+// automatic choice picks the same one, with ALSA's checked in place of its
+// own. An output that this build of the library lacks is a nameless stub,
+// which registration passes over.
+void register_outputs() {
+  checked_alsa = drv_alsa;
+  checked_alsa.next = nullptr;
+  checked_alsa.Init = start_checked_alsa;
+  checked_alsa.Exit = stop_checked_alsa;
+  MDRIVER* const outputs[] = {
+      &drv_AF,      &drv_pulseaudio, &drv_esd,   &drv_nas,  &drv_ultra,    &drv_sam9407,
+      &drv_sdl,     &drv_openal,     &drv_ahi,   &drv_aix,  &checked_alsa, &drv_hp,
+      &drv_sndio,   &drv_oss,        &drv_sgi,   &drv_sun,  &drv_dart,     &drv_os2,
+      &drv_xaudio2, &drv_ds,         &drv_win,   &drv_mac,  &drv_osx,      &drv_dc,
+      &drv_gp32,    &drv_psp,        &drv_osles, &drv_wss,  &drv_sb,       &drv_nos,
+      &drv_wav,     &drv_aiff,       &drv_raw,   &drv_pipe, &drv_stdout,
+  };
+  for (MDRIVER* output : outputs) MikMod_RegisterDriver(output);
+}
+
+// SDL mixes on a thread of its own, which holds SDL's device lock and then
+// waits for the library's. The library's calls that stop the output take
+// the two the other way round. Holding SDL's lock first, as its thread
+// does, keeps them in one order. The lock's functions are looked up in the
+// SDL library that libmikmod loaded; with any other output this does
+// nothing.
+void hold_threaded_output(bool hold) {
+  if (md_driver != &drv_sdl) return;
+  using AudioLock = void (*)();
+  static const auto lock =
+      reinterpret_cast<AudioLock>(dlsym(RTLD_DEFAULT, "SDL_LockAudio"));  // NOLINT
+  static const auto unlock =
+      reinterpret_cast<AudioLock>(dlsym(RTLD_DEFAULT, "SDL_UnlockAudio"));  // NOLINT
+  if (lock == nullptr || unlock == nullptr) return;
+  (hold ? lock : unlock)();
+}
+
+// --- The song -----------------------------------------------------------------
+
+// Loads the module file, a regular file read whole without blocking (a FIFO
+// or a device in its place cannot hold the intro up), and hands it to the
+// library. When `report`, a failure is written to standard error.
+MODULE* load_song(bool report) {
+  const FileData file = file_load(kModuleFile, kModuleLimitBytes);
+  if (file.bytes == nullptr) {
+    if (!report) return nullptr;
+    if (file.failure == FileFailure::kSystem && file.error != EISDIR) {
+      // The library's own words for a file that cannot be opened.
+      std::fprintf(stderr, "Could not load module, reason: %s\n",
+                   MikMod_strerror(MMERR_OPENING_FILE));
+    } else if (file.failure == FileFailure::kTooLarge) {
+      std::fprintf(stderr,
+                   "Could not load module, reason: %s: too large for a module (more than %d "
+                   "bytes)\n",
+                   kModuleFile, kModuleLimitBytes);
+    } else {
+      std::fprintf(stderr, "Could not load module, reason: %s: %s\n", kModuleFile,
+                   file_failure_text(file));
+    }
+    return nullptr;
+  }
+  MODULE* module = Player_LoadMem(file.bytes, file.size, kMaxVoices, kCurious);
+  std::free(file.bytes);
+  if (module == nullptr && report) {
+    std::fprintf(stderr, "Could not load module, reason: %s\n", MikMod_strerror(MikMod_errno));
+  }
+  return module;
+}
+
+void start_song(MODULE* module) {
+  glue.song_clock_origin = -1;
+  Player_Start(module);
 }
 
 // Mixes the next part of the song: as many updates as bring the song's own
@@ -69,87 +188,114 @@ void start_song() {
 //
 // An update that has to wait for room finds the output full: the song is
 // then as far ahead as the output takes, and from here on it is kept one
-// update above that level, so the output stays full. Returns the
-// microseconds the step waited, 0 when it did not wait.
-int64_t update_song() {
+// update above that level, so the output stays full.
+void update_song() {
   const int64_t now = us_to_ticks(clock_us());
-  if (song_clock_origin < 0) song_clock_origin = now - int64_t{song->sngtime};
-  const int64_t due = now - song_clock_origin + kLeadTicks;
-  for (int updates = 0; updates < kMaxUpdatesPerService && int64_t{song->sngtime} < due;
-       ++updates) {
-    const ULONG before = song->sngtime;
+  if (glue.song_clock_origin < 0) glue.song_clock_origin = now - song_time();
+  const int64_t due = now - glue.song_clock_origin + kLeadTicks;
+  for (int updates = 0; updates < kMaxUpdatesPerService; ++updates) {
+    const int64_t before = song_time();
+    if (before >= due) return;
     const int64_t started = clock_us();
     MikMod_Update();
     const int64_t ended = clock_us();
-    if (song->sngtime == before) break;
+    const int64_t after = song_time();
+    if (after == before) return;
     if (ended - started >= kWaitedUs) {
-      output_paces = true;
-      song_clock_origin = us_to_ticks(ended) - int64_t{song->sngtime} + kLeadTicks - kProbeTicks;
-      return ended - started;
+      glue.output_paces = true;
+      glue.song_clock_origin = us_to_ticks(ended) - after + kLeadTicks - kProbeTicks;
+      return;
     }
   }
-  return 0;
 }
 
-// Ends the played-out module and starts it again from the file, so a file
-// replaced on disk plays from here on. A failed reload leaves the intro
-// silent, without a word.
+// Stops every voice of `module`, so that notes still ringing when it ended
+// do not ring on.
+void silence(MODULE* module) {
+  MikMod_Lock();
+  const int voices = module->numvoices;
+  MikMod_Unlock();
+  for (int voice = 0; voice < voices; ++voice) Voice_Stop(static_cast<SBYTE>(voice));
+}
+
+// Starts the song again from the file, so a file replaced on disk plays from
+// here on. The new module is started before the ended one is freed: it then
+// is no longer the playing one, and freeing it stops no output (stopping an
+// output that mixes on its own thread, while the library's lock is held,
+// can deadlock with that thread). A failed reload leaves the intro silent
+// for the rest of the run, without a word; the ended module stays with the
+// library, its voices stopped.
 void restart_song() {
-  Player_Stop();
+  MODULE* next = load_song(false);
+  if (next == nullptr) {
+    silence(song);
+    song = nullptr;
+    return;
+  }
+  start_song(next);
   Player_Free(song);
-  song = Player_Load(kModuleFile, kMaxVoices, kCurious);
-  if (song != nullptr) start_song();
+  song = next;
+}
+
+// One service step: the song is started again when it has played to its
+// end, otherwise mixed on.
+void service() {
+  glue.last_service_us = clock_us();
+  if (song == nullptr) return;
+  if (Player_Active()) {
+    update_song();
+  } else {
+    restart_song();
+  }
 }
 
 }  // namespace
 
 void music_start() {
-  song_clock_origin = -1;
-  waited_us = 0;
-  output_paces = false;
-  MikMod_RegisterAllDrivers();
+  glue = Glue{};
+  song = nullptr;
+  MikMod_InitThreads();
+  register_outputs();
   MikMod_RegisterAllLoaders();
   md_mode |= DMODE_SOFT_MUSIC;
+  snd_lib_error_set_handler(ignore_alsa_error);
+  // Some outputs take over SIGINT and SIGTERM, even when they fail to open:
+  // whatever was in force before (the default, or ignored when started
+  // under nohup or in the background) is put back.
+  struct sigaction interrupt {};
+  struct sigaction terminate {};
+  sigaction(SIGINT, nullptr, &interrupt);
+  sigaction(SIGTERM, nullptr, &terminate);
   const bool ready = MikMod_Init("") == 0;
-  // Some outputs take over SIGINT and SIGTERM, even when they fail to open.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  sigaction(SIGINT, &interrupt, nullptr);
+  sigaction(SIGTERM, &terminate, nullptr);
   if (!ready) {
     std::fprintf(stderr, "Could not initialize sound\n");
     std::fprintf(stderr, "Reason: %s\n", MikMod_strerror(MikMod_errno));
     return;
   }
-  song = Player_Load(kModuleFile, kMaxVoices, kCurious);
-  if (song != nullptr) {
-    start_song();
-    return;
-  }
-  std::fprintf(stderr, "Could not load module, reason: %s\n", MikMod_strerror(MikMod_errno));
+  song = load_song(true);
+  if (song != nullptr) start_song(song);
 }
 
-void music_wait() {
-  const int32_t period = frame_period_us;
-  const int32_t longest = output_paces ? kPacedSliceUs : kSliceUs;
-  const int32_t slice = period >= longest ? longest : period;
-  for (int32_t remaining = period; remaining > 0; remaining -= slice) {
-    // Time an output made the player wait has passed already: the frame
-    // keeps its period.
-    const int64_t given_back = waited_us < slice ? waited_us : slice;
-    waited_us -= given_back;
-    if (slice > given_back) usleep(static_cast<useconds_t>(slice - given_back));
-    if (song == nullptr) continue;
-    if (Player_Active()) {
-      waited_us += update_song();
-    } else {
-      restart_song();
-    }
+void music_wait(int64_t due_us) {
+  bool serviced = false;
+  for (int64_t now = clock_us(); now < due_us; now = clock_us()) {
+    const int64_t longest = glue.output_paces ? kPacedSliceUs : kSliceUs;
+    const int64_t slice = due_us - now < longest ? due_us - now : longest;
+    usleep(static_cast<useconds_t>(slice));
+    service();
+    serviced = true;
   }
+  if (!serviced && clock_us() - glue.last_service_us >= kServiceGapUs) service();
 }
 
 void music_stop() {
-  if (song != nullptr) {
-    Player_Stop();
-    Player_Free(song);
-  }
+  // The player is stopped even without a song: a module that ended and
+  // could not be loaded again is still the library's playing one.
+  hold_threaded_output(true);
+  Player_Stop();
+  if (song != nullptr) Player_Free(song);
+  hold_threaded_output(false);
   MikMod_Exit();
 }

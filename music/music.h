@@ -1,45 +1,66 @@
 // music.h - the intro's music: a tracker module played through libmikmod.
 //
 // music_start brings up the library and starts "balon.mod" from the current
-// directory; music_wait is the frame wait of `intro`, which sleeps one frame
-// period in slices of at most 100 ms and services the player after each
-// slice, restarting the module from the file whenever it has played to its
-// end. Nothing here ends the program: every failure leaves `song` null and
-// the intro runs on silently, with the same frame timing.
+// directory; music_wait is the frame wait of `intro`, which sleeps until the
+// frame's deadline in slices and services the player after each slice,
+// restarting the module from the file whenever it has played to its end.
+// Nothing here ends the program: every failure leaves `song` null and the
+// intro runs on silently, with the same frame timing.
 //
-// Failures are reported on standard error with the library's own reason:
-//   "Could not initialize sound\n" "Reason: <reason>\n"
-//   "Could not load module, reason: <reason>\n"
+// Failures are reported on standard error:
+//   "Could not initialize sound\n" "Reason: <the library's reason>\n"
+//   "Could not load module, reason: <the library's reason>\n"
+//   "Could not load module, reason: balon.mod: not a regular file\n" (or
+//   ": too large", over 64 MiB)
 // A failed reload at the end of the song is silent.
 //
-// Ctrl-C and SIGTERM keep their default action: some of the library's
-// outputs install handlers of their own, and music_start puts the defaults
-// back.
+// The module file is read whole by the program (a regular file only, opened
+// without blocking) and handed to the library from memory.
 //
-// One thread: the library is called only from these three functions.
+// The library chooses the sound output itself, from its outputs in its own
+// order; its ALSA output is tried only once the default ALSA device has
+// opened, since its failed start would abort the process. ALSA's own error
+// lines are kept off the terminal. SIGINT and SIGTERM keep whatever action
+// they had before the library started (some outputs install handlers of
+// their own).
+//
+// Threads: these functions are called from the main thread only, but some
+// outputs (SDL) mix on a thread of their own, and the song's state moves on
+// between service steps; the glue reads that state under the library's lock
+// and orders its calls so that none can deadlock with such a thread.
 #pragma once
 
 #include <mikmod.h>
+
+#include <cstdint>
 
 // The started module, or null when none plays. The library owns the record;
 // this is the program's only reference to it.
 extern MODULE* song;
 
-// Registers the library's drivers and loaders, asks for software mixing,
+// Registers the library's outputs and loaders, asks for software mixing,
 // initialises the library with its automatic choice of output and loads and
-// starts the module. Called once, before the banner.
+// starts the module. Called once, before the banner; sets the glue's state
+// afresh.
 void music_start();
 
-// Waits frame_period_us microseconds (rounded up to whole 100 ms slices when
-// longer than one slice), servicing the player after every slice. A period
-// of 0 returns at once. Each service mixes as much as keeps the song a
-// little ahead of the time since it started playing, so it keeps its own
-// tempo whatever the frame rate. Time that an output makes the player wait
-// for room is taken off the following sleeps, so the frames keep their rate;
-// once an output has made the player wait, slices are at most 50 ms, so that
-// a sound server is fed often enough.
-void music_wait();
+// The frame wait of `intro`: returns when the monotonic clock reaches
+// `due_us` (microseconds, as schedule_now_us gives it). It sleeps in slices
+// of at most 100 ms (50 ms once the output has made the player wait, so a
+// sound server is fed often enough), the last one cut at the deadline, and
+// services the player after every slice. A wait that has no time left (a
+// period of 0, a late frame) services the player once 10 ms or more have
+// passed since its last service, so the music plays at every frame rate.
+//
+// Each service mixes as much as keeps the song a little ahead of the time
+// since it started playing, so it keeps its own tempo whatever the frame
+// rate; an output that blocks (a sound server whose buffer is full) only
+// makes this frame late, and the frame schedule starts again from there.
+// At the song's end the module is loaded again from the file and started
+// before the ended one is freed; when that load fails the music stays
+// silent for the rest of the run.
+void music_wait(int64_t due_us);
 
 // Stops and frees the module and shuts the library down. The last music call
-// of the process; the intro never reaches it.
+// of the process.
 void music_stop();

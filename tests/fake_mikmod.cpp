@@ -1,24 +1,45 @@
 #include "tests/fake_mikmod.h"
 
 #include <mikmod.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+
+#include "tests/fake_clock.h"
 
 namespace fake {
 
 Library library;
 
-void reset() { library = Library{}; }
+namespace {
+
+void log_sleep(long long us) { library.log.push_back("usleep " + std::to_string(us)); }
+
+bool is_sleep(const std::string& entry) { return entry.rfind("usleep", 0) == 0; }
+
+}  // namespace
+
+void reset() {
+  library = Library{};
+  reset_clock();
+  clock.on_sleep = log_sleep;
+}
 
 std::vector<std::string> calls_without_sleeps() {
   std::vector<std::string> calls;
   for (const std::string& entry : library.log) {
-    if (entry.rfind("usleep", 0) != 0) calls.push_back(entry);
+    if (!is_sleep(entry)) calls.push_back(entry);
   }
   return calls;
+}
+
+std::vector<std::string> sleeps() {
+  std::vector<std::string> found;
+  for (const std::string& entry : library.log) {
+    if (is_sleep(entry)) found.push_back(entry);
+  }
+  return found;
 }
 
 }  // namespace fake
@@ -30,6 +51,24 @@ bool active = false;
 
 void ignore_signal(int) {}
 
+// The real library's calls take its lock themselves; one made while the
+// program holds it through MikMod_Lock would deadlock there.
+void locking_call(const std::string& entry) {
+  if (fake::library.lock_depth > 0) fake::library.locked_call = true;
+  fake::library.log.push_back(entry);
+}
+
+int no_output_start() { return 0; }
+
+// An output the fake library has, under `name`.
+MDRIVER named(const char* name, int (*start)() = nullptr) {
+  MDRIVER output{};
+  output.Name = const_cast<CHAR*>(name);
+  output.Version = const_cast<CHAR*>("1");
+  output.Init = start;
+  return output;
+}
+
 }  // namespace
 
 extern "C" {
@@ -37,9 +76,29 @@ extern "C" {
 UWORD md_mode = DMODE_16BITS | DMODE_STEREO;
 int MikMod_errno = 0;
 
-void MikMod_RegisterAllDrivers(void) {
-  fake::library.log.emplace_back("MikMod_RegisterAllDrivers");
+// The outputs: a few with names, the rest nameless like the stubs of
+// outputs a build of the library lacks.
+MDRIVER drv_AF{}, drv_esd{}, drv_nas{}, drv_ultra{}, drv_sam9407{}, drv_ahi{}, drv_aix{}, drv_hp{},
+    drv_sndio{}, drv_sgi{}, drv_sun{}, drv_dart{}, drv_os2{}, drv_xaudio2{}, drv_ds{}, drv_win{},
+    drv_mac{}, drv_osx{}, drv_dc{}, drv_gp32{}, drv_psp{}, drv_osles{}, drv_wss{}, drv_sb{};
+MDRIVER drv_pulseaudio = named("PulseAudio"), drv_sdl = named("SDL"), drv_openal = named("OpenAL"),
+        drv_alsa = named("ALSA", no_output_start), drv_oss = named("OSS"),
+        drv_nos = named("Nosound"), drv_wav = named("WAV"), drv_aiff = named("AIFF"),
+        drv_raw = named("RAW"), drv_pipe = named("Pipe"), drv_stdout = named("stdout");
+MDRIVER* md_driver = &drv_nos;
+
+BOOL MikMod_InitThreads(void) { return 1; }
+
+void MikMod_Lock(void) { ++fake::library.lock_depth; }
+
+void MikMod_Unlock(void) { --fake::library.lock_depth; }
+
+void MikMod_RegisterDriver(MDRIVER* driver) {
+  if (driver->Name == nullptr) return;
+  fake::library.outputs.emplace_back(driver->Name);
+  fake::library.registered.push_back(driver);
 }
+
 void MikMod_RegisterAllLoaders(void) {
   fake::library.log.emplace_back("MikMod_RegisterAllLoaders");
 }
@@ -52,38 +111,42 @@ int MikMod_Init(const CHAR* parameters) {
   return fake::library.init_result;
 }
 
-void MikMod_Exit(void) { fake::library.log.emplace_back("MikMod_Exit"); }
+void MikMod_Exit(void) { locking_call("MikMod_Exit"); }
 
 const char* MikMod_strerror(int code) {
-  return code == 0 ? "no error" : code == 17 ? "Could not open requested file" : "Some failure";
+  return code == 0                    ? "no error"
+         : code == MMERR_OPENING_FILE ? "Could not open requested file"
+                                      : "Some failure";
 }
 
-MODULE* Player_Load(const CHAR* name, int voices, BOOL curious) {
-  fake::library.log.push_back("Player_Load " + std::string(name) + " " + std::to_string(voices) +
-                              " " + std::to_string(curious));
+MODULE* Player_LoadMem(const char* buffer, int length, int voices, BOOL curious) {
+  locking_call("Player_LoadMem \"" + std::string(buffer, static_cast<size_t>(length)) + "\" " +
+               std::to_string(voices) + " " + std::to_string(curious));
   if (fake::library.loads_that_fail > 0) {
     --fake::library.loads_that_fail;
     MikMod_errno = fake::library.error;
     return nullptr;
   }
-  return static_cast<MODULE*>(std::calloc(1, sizeof(MODULE)));
+  auto* module = static_cast<MODULE*>(std::calloc(1, sizeof(MODULE)));
+  module->numvoices = 2;
+  return module;
 }
 
 void Player_Start(MODULE* module) {
-  fake::library.log.emplace_back(module != nullptr ? "Player_Start" : "Player_Start none");
+  locking_call(module != nullptr ? "Player_Start" : "Player_Start none");
   playing = module;
   active = module != nullptr;
   fake::library.updates_this_song = 0;
 }
 
 BOOL Player_Active(void) {
-  fake::library.log.emplace_back("Player_Active");
+  locking_call("Player_Active");
   return active ? 1 : 0;
 }
 
 void MikMod_Update(void) {
-  fake::library.log.emplace_back("MikMod_Update");
-  fake::library.clock_us += fake::library.next_update_waits_us;
+  locking_call("MikMod_Update");
+  fake::clock.now_us += fake::library.next_update_waits_us;
   fake::library.next_update_waits_us = 0;
   if (playing == nullptr) return;
   playing->sngtime += fake::library.ticks_per_update;
@@ -91,27 +154,16 @@ void MikMod_Update(void) {
 }
 
 void Player_Stop(void) {
-  fake::library.log.emplace_back("Player_Stop");
+  locking_call("Player_Stop");
   playing = nullptr;
   active = false;
 }
 
 void Player_Free(MODULE* module) {
-  fake::library.log.emplace_back("Player_Free");
+  locking_call(module == playing ? "Player_Free playing" : "Player_Free");
   std::free(module);
 }
 
-// The sleeps only log and move the fake clock on.
-int usleep(useconds_t microseconds) {
-  fake::library.log.push_back("usleep " + std::to_string(microseconds));
-  fake::library.clock_us += microseconds;
-  return 0;
-}
-
-int clock_gettime(clockid_t, struct timespec* now) noexcept {
-  now->tv_sec = static_cast<time_t>(fake::library.clock_us / 1000000);
-  now->tv_nsec = static_cast<long>(fake::library.clock_us % 1000000 * 1000);
-  return 0;
-}
+void Voice_Stop(SBYTE voice) { locking_call("Voice_Stop " + std::to_string(voice)); }
 
 }  // extern "C"

@@ -25,11 +25,40 @@ int32_t text_length(const char* text);
 // (EISDIR), or is 2 GiB or larger (EFBIG).
 [[nodiscard]] int32_t file_size(const char* path);
 
-// Reads the whole file at `path` into a new buffer of size + 1 bytes, the
-// last of them 0, so the result is always a NUL-terminated text; if fewer
-// bytes arrive than the size promised, the rest stays zero. The caller owns
-// the buffer and releases it with free(). Returns null with errno set when
-// the file cannot be measured, opened or read, or memory runs out.
+// Why a file could not be loaded.
+enum class FileFailure {
+  kNone,        // it was loaded
+  kSystem,      // the system refused: `error` holds errno
+  kNotRegular,  // a FIFO, a device, a socket: nothing to read whole
+  kTooLarge,    // more bytes than the limit
+};
+
+// A whole file in memory.
+struct FileData {
+  char* bytes;          // `size` bytes and a NUL after them; the caller frees it; null on failure
+  int32_t size;         // bytes read
+  FileFailure failure;  // kNone when `bytes` is set
+  int error;            // errno, for kSystem
+};
+
+// Loads the whole regular file at `path`, at most `limit` bytes (0 <= limit
+// < 2^31 - 1). The file is opened once, without blocking, so a FIFO can
+// never hold the caller up; it must be a regular file, and it is read to
+// its very end whatever size the system reports, so files of /proc load
+// whole. A directory fails with the system's EISDIR. Never fails silently:
+// every failure is in `failure` (and `error`).
+[[nodiscard]] FileData file_load(const char* path, int32_t limit);
+
+// What went wrong with a load, in words for the user: the system's own
+// text, "not a regular file", or "too large". "" when nothing did.
+const char* file_failure_text(const FileData& data);
+
+// Reads the whole regular file at `path` into a new buffer of size + 1
+// bytes, the last of them 0, so the result is always a NUL-terminated text.
+// The caller owns the buffer and releases it with free(). Returns null with
+// errno set when the file cannot be opened or read, is not a regular file
+// (EINVAL; EISDIR for a directory), or is 2 GiB or larger (EFBIG), or memory
+// runs out.
 [[nodiscard]] char* file_read_all(const char* path);
 
 // Writes the bytes of `text` (without its NUL) to the file at `path`,
