@@ -70,6 +70,12 @@ constexpr int32_t kSpace = 32;
 // beyond) leave in one write; larger ones in pieces of this size.
 constexpr size_t kOutputBufferBytes = size_t{64} * 1024;
 
+// The streams bound to standard input and output for the whole run: the
+// dialogue reads from the first; the banner, the dialogue and the frames go
+// to the second.
+FdStream* input_stream = nullptr;
+FdStream* output_stream = nullptr;
+
 // Adds one to a table index and wraps it at the table's count.
 void advance_index(int32_t* index, int32_t count) {
   if (++*index >= count) *index = 0;
@@ -154,8 +160,10 @@ void intro_fill_standard_descriptors() {
 }
 
 int intro_run(const IntroVariant& variant) {
-  FdStream* in = fdstream_open_reader(STDIN_FILENO);
-  FdStream* out = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
+  input_stream = fdstream_open_reader(STDIN_FILENO);
+  output_stream = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
+  const FdStream* in = input_stream;
+  const FdStream* out = output_stream;
   if (in == nullptr || out == nullptr) {
     report(stderr, "cannot set up standard input and output", std::strerror(ENOMEM));
     return EXIT_FAILURE;

@@ -3,6 +3,9 @@
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "toolkit/text.h"
 
@@ -78,8 +82,7 @@ int64_t song_time() {
 // --- Outputs ------------------------------------------------------------------
 
 // ALSA's own error lines ("ALSA lib confmisc.c:...") would fill the screen
-// before the banner on a machine without a sound card: the program says in
-// its own words what failed.
+// before the banner on a machine without a sound card.
 void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
 // The library's ALSA output, except that it first tries whether the default
@@ -105,6 +108,82 @@ void stop_checked_alsa() {
   alsa_started = false;
 }
 
+// How long a PulseAudio server may take to answer whether it is there.
+constexpr int kServerAnswerMs = 5000;
+
+// What a presence check found.
+enum class Presence { kAbsent, kPresent, kNoAnswer };
+
+// Runs a presence check in a child process and waits at most `timeout_ms`
+// for its answer: a server that accepts the connection and then never
+// answers holds its client up for minutes, which a child can be killed for.
+// Called before the library starts any thread, so the child is a plain copy.
+Presence check_within(BOOL (*is_present)(), int timeout_ms) {
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) return is_present() ? Presence::kPresent : Presence::kAbsent;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(answer[0]);
+    close(answer[1]);
+    return is_present() ? Presence::kPresent : Presence::kAbsent;
+  }
+  if (child == 0) {
+    const char found = is_present() ? 'y' : 'n';
+    _exit(write(answer[1], &found, 1) == 1 ? 0 : 1);
+  }
+  close(answer[1]);
+  char found = 0;
+  pollfd ready = {answer[0], POLLIN, 0};
+  const int64_t give_up = clock_us() + int64_t{timeout_ms} * 1000;
+  int polled = 0;
+  for (int64_t left = give_up - clock_us(); left > 0; left = give_up - clock_us()) {
+    polled = poll(&ready, 1, static_cast<int>((left + 999) / 1000));
+    if (polled >= 0 || errno != EINTR) break;
+  }
+  const bool answered = polled > 0 && read(answer[0], &found, 1) == 1;
+  close(answer[0]);
+  if (!answered) kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  if (!answered) return Presence::kNoAnswer;
+  return found == 'y' ? Presence::kPresent : Presence::kAbsent;
+}
+
+// The library's PulseAudio output, except that the server is first asked in
+// a child process, for a few seconds at most, whether it is there. A server
+// that does not answer in time is taken as present, and its output then
+// fails to start: so the library's automatic choice ends there, before SDL's
+// or ALSA's outputs, which would wait for the same server, are tried.
+MDRIVER checked_pulseaudio;
+bool pulseaudio_silent = false;
+bool pulseaudio_started = false;
+
+BOOL pulseaudio_is_present() {
+  switch (check_within(drv_pulseaudio.IsPresent, kServerAnswerMs)) {
+    case Presence::kAbsent:
+      return 0;
+    case Presence::kPresent:
+      return drv_pulseaudio.IsPresent();
+    case Presence::kNoAnswer:
+      pulseaudio_silent = true;
+      return 1;
+  }
+  return 0;
+}
+
+int start_checked_pulseaudio() {
+  if (pulseaudio_silent) {
+    MikMod_errno = MMERR_OPENING_AUDIO;
+    return 1;
+  }
+  pulseaudio_started = true;
+  return drv_pulseaudio.Init();
+}
+
+void stop_checked_pulseaudio() {
+  if (pulseaudio_started) drv_pulseaudio.Exit();
+  pulseaudio_started = false;
+}
+
 // Registers the library's outputs in the library's own order, so that its
 // automatic choice picks the same one, with ALSA's checked in place of its
 // own. An output that this build of the library lacks is a nameless stub,
@@ -114,23 +193,44 @@ void register_outputs() {
   checked_alsa.next = nullptr;
   checked_alsa.Init = start_checked_alsa;
   checked_alsa.Exit = stop_checked_alsa;
+  checked_pulseaudio = drv_pulseaudio;
+  checked_pulseaudio.next = nullptr;
+  if (drv_pulseaudio.IsPresent != nullptr) {
+    checked_pulseaudio.IsPresent = pulseaudio_is_present;
+    checked_pulseaudio.Init = start_checked_pulseaudio;
+    checked_pulseaudio.Exit = stop_checked_pulseaudio;
+  }
   MDRIVER* const outputs[] = {
-      &drv_AF,      &drv_pulseaudio, &drv_esd,   &drv_nas,  &drv_ultra,    &drv_sam9407,
-      &drv_sdl,     &drv_openal,     &drv_ahi,   &drv_aix,  &checked_alsa, &drv_hp,
-      &drv_sndio,   &drv_oss,        &drv_sgi,   &drv_sun,  &drv_dart,     &drv_os2,
-      &drv_xaudio2, &drv_ds,         &drv_win,   &drv_mac,  &drv_osx,      &drv_dc,
-      &drv_gp32,    &drv_psp,        &drv_osles, &drv_wss,  &drv_sb,       &drv_nos,
-      &drv_wav,     &drv_aiff,       &drv_raw,   &drv_pipe, &drv_stdout,
+      &drv_AF,       &checked_pulseaudio,
+      &drv_esd,      &drv_nas,
+      &drv_ultra,    &drv_sam9407,
+      &drv_sdl,      &drv_openal,
+      &drv_ahi,      &drv_aix,
+      &checked_alsa, &drv_hp,
+      &drv_sndio,    &drv_oss,
+      &drv_sgi,      &drv_sun,
+      &drv_dart,     &drv_os2,
+      &drv_xaudio2,  &drv_ds,
+      &drv_win,      &drv_mac,
+      &drv_osx,      &drv_dc,
+      &drv_gp32,     &drv_psp,
+      &drv_osles,    &drv_wss,
+      &drv_sb,       &drv_nos,
+      &drv_wav,      &drv_aiff,
+      &drv_raw,      &drv_pipe,
+      &drv_stdout,
   };
   for (MDRIVER* output : outputs) MikMod_RegisterDriver(output);
 }
 
 // SDL mixes on a thread of its own, which holds SDL's device lock and then
-// waits for the library's. The library's calls that stop the output take
-// the two the other way round. Holding SDL's lock first, as its thread
-// does, keeps them in one order. The lock's functions are looked up in the
-// SDL library that libmikmod loaded; with any other output this does
-// nothing.
+// waits for the library's. The library's calls that pause or resume the
+// output (stopping the player, loading a module, which sets the number of
+// voices, starting the player) take the two the other way round: the
+// library's lock, then SDL's to pause the device. Holding SDL's lock first,
+// as its thread does, keeps the two in one order, so they cannot deadlock.
+// The lock's functions are looked up in the SDL library that libmikmod
+// loaded; with any other output this does nothing.
 void hold_threaded_output(bool hold) {
   if (md_driver != &drv_sdl) return;
   using AudioLock = void (*)();
@@ -209,32 +309,16 @@ void update_song() {
   }
 }
 
-// Stops every voice of `module`, so that notes still ringing when it ended
-// do not ring on.
-void silence(MODULE* module) {
-  MikMod_Lock();
-  const int voices = module->numvoices;
-  MikMod_Unlock();
-  for (int voice = 0; voice < voices; ++voice) Voice_Stop(static_cast<SBYTE>(voice));
-}
-
-// Starts the song again from the file, so a file replaced on disk plays from
-// here on. The new module is started before the ended one is freed: it then
-// is no longer the playing one, and freeing it stops no output (stopping an
-// output that mixes on its own thread, while the library's lock is held,
-// can deadlock with that thread). A failed reload leaves the intro silent
-// for the rest of the run, without a word; the ended module stays with the
-// library, its voices stopped.
+// Ends the played-out module and starts it again from the file, so a file
+// replaced on disk plays from here on. A failed reload leaves the intro
+// silent for the rest of the run, without a word.
 void restart_song() {
-  MODULE* next = load_song(false);
-  if (next == nullptr) {
-    silence(song);
-    song = nullptr;
-    return;
-  }
-  start_song(next);
+  hold_threaded_output(true);
+  Player_Stop();
   Player_Free(song);
-  song = next;
+  song = load_song(false);
+  if (song != nullptr) start_song(song);
+  hold_threaded_output(false);
 }
 
 // One service step: the song is started again when it has played to its
@@ -254,24 +338,37 @@ void service() {
 void music_start() {
   glue = Glue{};
   song = nullptr;
+  pulseaudio_silent = false;
   MikMod_InitThreads();
   register_outputs();
   MikMod_RegisterAllLoaders();
   md_mode |= DMODE_SOFT_MUSIC;
+  // The error lines of ALSA and of OpenAL (unless its user asked for them)
+  // are kept off the terminal: the program says what failed in its own
+  // words.
   snd_lib_error_set_handler(ignore_alsa_error);
-  // Some outputs take over SIGINT and SIGTERM, even when they fail to open:
-  // whatever was in force before (the default, or ignored when started
-  // under nohup or in the background) is put back.
-  struct sigaction interrupt {};
-  struct sigaction terminate {};
-  sigaction(SIGINT, nullptr, &interrupt);
-  sigaction(SIGTERM, nullptr, &terminate);
+  setenv("ALSOFT_LOGLEVEL", "0", 0);
+  // Some outputs take over SIGINT and SIGTERM, or block SIGPIPE, even when
+  // they fail to open: the actions in force before (the default, or ignored
+  // when started under nohup or in the background) and the signal mask are
+  // put back, so `intro` ends on these signals exactly as `intro-silent`
+  // does.
+  constexpr int kKept[] = {SIGINT, SIGTERM, SIGPIPE};
+  struct sigaction before[std::size(kKept)] = {};
+  for (size_t i = 0; i < std::size(kKept); ++i) sigaction(kKept[i], nullptr, &before[i]);
+  sigset_t mask_before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
   const bool ready = MikMod_Init("") == 0;
-  sigaction(SIGINT, &interrupt, nullptr);
-  sigaction(SIGTERM, &terminate, nullptr);
+  for (size_t i = 0; i < std::size(kKept); ++i) sigaction(kKept[i], &before[i], nullptr);
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   if (!ready) {
     std::fprintf(stderr, "Could not initialize sound\n");
-    std::fprintf(stderr, "Reason: %s\n", MikMod_strerror(MikMod_errno));
+    if (pulseaudio_silent) {
+      std::fprintf(stderr, "Reason: the PulseAudio server did not answer within %d seconds\n",
+                   kServerAnswerMs / 1000);
+    } else {
+      std::fprintf(stderr, "Reason: %s\n", MikMod_strerror(MikMod_errno));
+    }
     return;
   }
   song = load_song(true);

@@ -20,9 +20,12 @@
 // The library chooses the sound output itself, from its outputs in its own
 // order; its ALSA output is tried only once the default ALSA device has
 // opened, since its failed start would abort the process. ALSA's own error
-// lines are kept off the terminal. SIGINT and SIGTERM keep whatever action
-// they had before the library started (some outputs install handlers of
-// their own).
+// lines are kept off the terminal. A PulseAudio server is given a few
+// seconds to answer, in a child process: one that does not answer leaves the
+// intro silent ("Reason: the PulseAudio server did not answer within 5
+// seconds") instead of holding it up for minutes. SIGINT, SIGTERM and
+// SIGPIPE keep whatever action they had before the library started (some
+// outputs install handlers of their own).
 //
 // Threads: these functions are called from the main thread only, but some
 // outputs (SDL) mix on a thread of their own, and the song's state moves on

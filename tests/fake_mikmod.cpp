@@ -106,7 +106,13 @@ void MikMod_RegisterAllLoaders(void) {
 int MikMod_Init(const CHAR* parameters) {
   fake::library.log.push_back("MikMod_Init \"" + std::string(parameters) + "\" md_mode " +
                               std::to_string(md_mode));
-  if (fake::library.init_takes_sigint) std::signal(SIGINT, ignore_signal);
+  if (fake::library.init_takes_signals) {
+    std::signal(SIGINT, ignore_signal);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  }
   if (fake::library.init_result != 0) MikMod_errno = fake::library.error;
   return fake::library.init_result;
 }
@@ -164,6 +170,11 @@ void Player_Free(MODULE* module) {
   std::free(module);
 }
 
-void Voice_Stop(SBYTE voice) { locking_call("Voice_Stop " + std::to_string(voice)); }
+// SDL's device lock, which the glue looks up by name when the library's
+// output is SDL's.
+void SDL_LockAudio(void);
+void SDL_UnlockAudio(void);
+void SDL_LockAudio(void) { fake::library.log.emplace_back("SDL_LockAudio"); }
+void SDL_UnlockAudio(void) { fake::library.log.emplace_back("SDL_UnlockAudio"); }
 
 }  // extern "C"

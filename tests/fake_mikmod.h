@@ -20,7 +20,8 @@ struct Library {
   int loads_that_fail = 0;             // the next this many loads fail
   int updates_per_song = 1000000;      // a song ends after this many updates
   unsigned ticks_per_update = 0;       // how far one update moves sngtime (1/1024 s)
-  bool init_takes_sigint = false;      // MikMod_Init installs a SIGINT handler
+  bool init_takes_signals = false;     // MikMod_Init installs a SIGINT handler and
+                                       // blocks SIGPIPE, as some outputs do
   long long next_update_waits_us = 0;  // the next update waits this long for room
   int updates_this_song = 0;
   int lock_depth = 0;        // MikMod_Lock held (nested) this many times

@@ -1,12 +1,21 @@
 // End-to-end tests of `intro`'s music: the real program, the real library,
 // its SDL output steered from the environment (into nothing, or into a file).
+// What is heard is judged from the captured sound's own samples, not from
+// the clock, so a busy machine changes nothing.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/process.h"
@@ -17,6 +26,7 @@ const std::string kBinDir = INTRO_BIN_DIR;
 const std::string kTestDir = INTRO_TEST_DIR;
 constexpr int kFrame = 80 * 25;
 constexpr size_t kDialogueBytes = 1000;  // more than the banner and the menus
+constexpr int kRate = 44100;
 
 // 80 x 25 at 10 frames a second.
 const char kTenFramesASecond[] = "1\n1\n";
@@ -25,17 +35,22 @@ class MusicPrograms : public ::testing::Test {
  protected:
   void SetUp() override { folder_.copy_in(kBinDir, "KUVOlogo.txt"); }
 
-  // Runs `intro` until it has printed `frames` frames, then interrupts it.
-  ProgramRun run_intro(int frames, std::vector<std::string> environment) const {
+  // The options to run `intro` until it has printed `frames` frames of
+  // 80 x 25 at 10 frames a second, then to interrupt it.
+  ProgramOptions intro(int frames, std::vector<std::string> environment) const {
     ProgramOptions o;
     o.program = kBinDir + "/intro";
     o.folder = folder_.path();
     o.input = kTenFramesASecond;
     o.out_limit = kDialogueBytes + static_cast<size_t>(frames) * kFrame;
     o.stop_signal = SIGINT;
-    o.time_limit_ms = 30000;
+    o.time_limit_ms = 60000;
     o.environment = std::move(environment);
-    return run_program(o);
+    return o;
+  }
+
+  ProgramRun run_intro(int frames, std::vector<std::string> environment) const {
+    return run_program(intro(frames, std::move(environment)));
   }
 
   std::string capture_path() const { return folder_.path() + "/sound.raw"; }
@@ -51,87 +66,41 @@ class MusicPrograms : public ::testing::Test {
     return samples;
   }
 
-  std::vector<std::string> disk_output() const {
-    return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + capture_path()};
+  // SDL's disk output into the capture file; `delay` "0" mixes as fast as
+  // the machine can, faster than real time.
+  std::vector<std::string> disk_output(const char* delay = nullptr) const {
+    std::vector<std::string> environment = {"SDL_AUDIODRIVER=disk",
+                                            "SDL_DISKAUDIOFILE=" + capture_path()};
+    if (delay != nullptr) environment.push_back(std::string("SDL_DISKAUDIODELAY=") + delay);
+    return environment;
   }
 
   TempFolder folder_;
 };
 
-// The loudest sample between two times, in seconds.
+double seconds_of(const std::vector<int16_t>& samples) {
+  return static_cast<double>(samples.size()) / (2.0 * kRate);
+}
+
+// The loudest sample between two times, in seconds of the sound.
 int peak(const std::vector<int16_t>& samples, double from, double to) {
-  const auto first = static_cast<size_t>(from * 44100) * 2;
-  const auto last = std::min(samples.size(), static_cast<size_t>(to * 44100) * 2);
+  const auto first = std::min(samples.size(), static_cast<size_t>(from * kRate) * 2);
+  const auto last = std::min(samples.size(), static_cast<size_t>(to * kRate) * 2);
   int loudest = 0;
   for (size_t i = first; i < last; ++i) loudest = std::max(loudest, std::abs(int{samples[i]}));
   return loudest;
 }
 
-// The last line of a text that ends with a newline, newline included.
-std::string last_line(const std::string& text) {
-  if (text.size() < 2) return text;
-  const size_t before = text.rfind('\n', text.size() - 2);
-  return before == std::string::npos ? text : text.substr(before + 1);
-}
-
-TEST_F(MusicPrograms, MissingModuleIsReportedAndTheIntroRunsOn) {
-  const ProgramRun run = run_intro(15, {"SDL_AUDIODRIVER=dummy"});
-  EXPECT_EQ(last_line(run.err), "Could not load module, reason: Could not open requested file\n")
-      << run.err;
-  EXPECT_EQ(run.out.size(), kDialogueBytes + 15 * kFrame);
-  EXPECT_EQ(run.end_signal, SIGINT);
-}
-
-TEST_F(MusicPrograms, UnknownModuleFormatIsReported) {
-  folder_.write("balon.mod", "This is a text file, not a tracker module.\n");
-  const ProgramRun run = run_intro(5, {"SDL_AUDIODRIVER=dummy"});
-  EXPECT_EQ(last_line(run.err), "Could not load module, reason: Module format not recognized\n")
-      << run.err;
-  EXPECT_EQ(run.end_signal, SIGINT);
-}
-
-TEST_F(MusicPrograms, SoundThatCannotStartIsReportedAndInterruptStillEndsIt) {
-  // In the machine's own environment: where no sound output opens, the
-  // library says why and the intro runs on silently; the output's own signal
-  // handlers must not keep Ctrl-C from ending it.
-  folder_.copy_in(kBinDir, "balon.mod");
-  const ProgramRun run = run_intro(5, {});
-  const size_t failed = run.err.find("Could not initialize sound\nReason: ");
-  if (failed != std::string::npos) {
-    EXPECT_EQ(last_line(run.err).rfind("Reason: ", 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find("Could not load module"), std::string::npos) << run.err;
+// How many kicks of the short test song the sound holds: 10 ms windows that
+// are loud after at least 50 ms of quiet.
+int kicks(const std::vector<int16_t>& samples) {
+  int found = 0, quiet = 5;
+  for (double t = 0; t + 0.01 <= seconds_of(samples); t += 0.01) {
+    const bool loud = peak(samples, t, t + 0.01) > 2000;
+    if (loud && quiet >= 5) ++found;
+    quiet = loud ? 0 : quiet + 1;
   }
-  EXPECT_EQ(run.out.size(), kDialogueBytes + 5 * kFrame);
-  EXPECT_EQ(run.end_signal, SIGINT);
-}
-
-TEST_F(MusicPrograms, SongIsHeard) {
-  folder_.copy_in(kBinDir, "balon.mod");
-  const ProgramRun run = run_intro(20, disk_output());
-  EXPECT_EQ(run.end_signal, SIGINT);
-  const std::vector<int16_t> sound = captured();
-  ASSERT_GT(sound.size(), 44100u * 2) << run.err;  // more than a second
-  EXPECT_GT(peak(sound, 0, 1.5), 2000);
-}
-
-TEST_F(MusicPrograms, ShortSongStartsAgainAfterItsEnd) {
-  // The short song lasts about two seconds, with kicks 0.48 s and 1.44 s
-  // into it; four seconds of intro hear it twice.
-  folder_.copy_in(kTestDir, "short.mod", "balon.mod");
-  const ProgramRun run = run_intro(40, disk_output());
-  const std::vector<int16_t> sound = captured();
-  ASSERT_GT(sound.size(), static_cast<size_t>(3.5 * 44100 * 2)) << run.err;
-  EXPECT_GT(peak(sound, 0.0, 1.5), 2000);
-  EXPECT_GT(peak(sound, 1.95, 4.0), 2000);  // the second time through
-}
-
-TEST_F(MusicPrograms, InterruptEndsTheIntroWhileTheMusicPlays) {
-  folder_.copy_in(kBinDir, "balon.mod");
-  for (const char* output : {"SDL_AUDIODRIVER=dummy", "SDL_AUDIODRIVER=disk"}) {
-    std::vector<std::string> environment = {output, "SDL_DISKAUDIOFILE=" + capture_path()};
-    const ProgramRun run = run_intro(3, environment);
-    EXPECT_EQ(run.end_signal, SIGINT) << output << "\n" << run.err;
-  }
+  return found;
 }
 
 // The share of 5 ms windows between two times whose loudest sample passes
@@ -144,47 +113,225 @@ double loud_share(const std::vector<int16_t>& samples, double from, double to, i
   return windows == 0 ? 0 : static_cast<double>(loud) / windows;
 }
 
+// The first time from `from` on at which the sound passes `level`, or -1.
+double first_sound_after(const std::vector<int16_t>& samples, double from, int level) {
+  for (double t = from; t + 0.005 <= seconds_of(samples); t += 0.005) {
+    if (peak(samples, t, t + 0.005) > level) return t;
+  }
+  return -1;
+}
+
+// The last line of a text that ends with a newline, newline included.
+std::string last_line(const std::string& text) {
+  if (text.size() < 2) return text;
+  const size_t before = text.rfind('\n', text.size() - 2);
+  return before == std::string::npos ? text : text.substr(before + 1);
+}
+
+// A module file that cannot be played: one line says why, and the intro
+// runs on silently, at once (a FIFO or a device cannot hold it up).
+TEST_F(MusicPrograms, ModuleThatCannotBeLoadedIsReportedAndTheIntroRunsOn) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder&)> arrange;
+    const char* reason;
+  } const cases[] = {
+      {"missing", [](const TempFolder&) {}, "Could not open requested file"},
+      {"not a module", [](const TempFolder& f) { f.write("balon.mod", "Just some text.\n"); },
+       "Module format not recognized"},
+      {"a directory", [](const TempFolder& f) { mkdir((f.path() + "/balon.mod").c_str(), 0755); },
+       "balon.mod: Is a directory"},
+      {"a FIFO", [](const TempFolder& f) { mkfifo((f.path() + "/balon.mod").c_str(), 0644); },
+       "balon.mod: not a regular file"},
+      {"a device",
+       [](const TempFolder& f) { symlink("/dev/zero", (f.path() + "/balon.mod").c_str()); },
+       "balon.mod: not a regular file"},
+      {"over 64 MiB",
+       [](const TempFolder& f) {
+         f.write("balon.mod", "");
+         truncate((f.path() + "/balon.mod").c_str(), 65 << 20);
+       },
+       "balon.mod: too large for a module (more than 67108864 bytes)"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    folder.copy_in(kBinDir, "KUVOlogo.txt");
+    c.arrange(folder);
+    ProgramOptions o = intro(15, {"SDL_AUDIODRIVER=dummy"});
+    o.folder = folder.path();
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(last_line(run.err), std::string("Could not load module, reason: ") + c.reason + "\n")
+        << c.name << "\n"
+        << run.err;
+    EXPECT_EQ(run.out.size(), o.out_limit) << c.name;
+    EXPECT_EQ(run.end_signal, SIGINT) << c.name;
+  }
+}
+
+TEST_F(MusicPrograms, SoundThatCannotStartIsReportedAndInterruptStillEndsIt) {
+  // In the machine's own environment: where no sound output opens, the
+  // program says why in two lines of its own, and the library's outputs'
+  // own lines are kept off the terminal; the outputs' signal handlers must
+  // not keep Ctrl-C from ending it.
+  folder_.copy_in(kBinDir, "balon.mod");
+  const ProgramRun run = run_intro(5, {});
+  if (run.err.find("Could not initialize sound\n") != std::string::npos) {
+    EXPECT_EQ(run.err.rfind("Could not initialize sound\nReason: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n', run.err.find("Reason: ")), run.err.size() - 1) << run.err;
+  }
+  EXPECT_EQ(run.err.find("ALSA lib"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.size(), kDialogueBytes + 5 * kFrame);
+  EXPECT_EQ(run.end_signal, SIGINT);
+}
+
+// Many users set SDL_AUDIODRIVER for all their programs. Whatever it names,
+// with no sound server and no sound card the intro says it has no sound and
+// runs on: the library's automatic choice then falls through to its ALSA
+// output, whose failed start would abort the process.
+TEST_F(MusicPrograms, SdlAudioDriverWithoutAnyOutputNeverStopsTheIntro) {
+  folder_.copy_in(kBinDir, "balon.mod");
+  for (const char* driver : {"pulseaudio", "openal", "jack", "pipewire", "dsp", "no-such-one"}) {
+    const ProgramRun run = run_intro(
+        5, {std::string("SDL_AUDIODRIVER=") + driver, "PULSE_SERVER=unix:/nonexistent/socket"});
+    EXPECT_EQ(run.end_signal, SIGINT) << driver << "\n" << run.err;
+    EXPECT_EQ(run.out.size(), kDialogueBytes + 5 * kFrame) << driver;
+    EXPECT_EQ(run.err.find(" lib"), std::string::npos) << driver << "\n" << run.err;
+  }
+}
+
+// A PulseAudio server that takes the connection and never answers is given
+// up on after a few seconds: a message, then the silent intro.
+TEST_F(MusicPrograms, SilentSoundServerIsGivenUpOnAfterAFewSeconds) {
+  const std::string path = folder_.path() + "/deaf.socket";
+  const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 16), 0);
+  std::vector<int> held;
+  std::atomic<bool> serving{true};
+  std::thread acceptor([&] {
+    while (serving) {
+      const int connection = accept(server, nullptr, nullptr);
+      if (connection >= 0) held.push_back(connection);
+    }
+  });
+  folder_.copy_in(kBinDir, "balon.mod");
+  const ProgramRun run = run_intro(5, {"PULSE_SERVER=unix:" + path});
+  serving = false;
+  shutdown(server, SHUT_RDWR);
+  acceptor.join();
+  for (int connection : held) close(connection);
+  close(server);
+  EXPECT_EQ(run.err.rfind("Could not initialize sound\n"
+                          "Reason: the PulseAudio server did not answer within 5 seconds\n",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(run.out.size(), kDialogueBytes + 5 * kFrame);
+  EXPECT_LT(run.arrival_of(0), 20.0);  // not the minutes a silent server can take
+  EXPECT_EQ(run.end_signal, SIGINT);
+}
+
+TEST_F(MusicPrograms, SongIsHeard) {
+  folder_.copy_in(kBinDir, "balon.mod");
+  const ProgramRun run = run_intro(20, disk_output());
+  EXPECT_EQ(run.end_signal, SIGINT);
+  const std::vector<int16_t> sound = captured();
+  ASSERT_GT(seconds_of(sound), 1.0) << run.err;
+  EXPECT_GT(peak(sound, 0, 1.5), 2000);
+}
+
+// The short song lasts about two seconds, with a kick 0.48 s and 1.44 s into
+// it: six seconds of intro hear it more than once.
+TEST_F(MusicPrograms, ShortSongStartsAgainAfterItsEnd) {
+  folder_.copy_in(kTestDir, "short.mod", "balon.mod");
+  const ProgramRun run = run_intro(60, disk_output());
+  const std::vector<int16_t> sound = captured();
+  ASSERT_GT(seconds_of(sound), 3.0) << run.err;
+  EXPECT_GE(kicks(sound), 3) << "heard " << seconds_of(sound) << " s";
+}
+
+// An output that mixes on a thread of its own, faster than real time: the
+// song ends and starts again dozens of times a second, and neither the
+// frames nor the music ever stall.
+TEST_F(MusicPrograms, RestartsFasterThanRealTimeNeverStallTheFrames) {
+  folder_.copy_in(kTestDir, "short.mod", "balon.mod");
+  ProgramOptions o = intro(300, disk_output("0"));
+  o.input = "1\n5\n100\n";  // 100 frames a second
+  const ProgramRun run = run_program(o);
+  EXPECT_EQ(run.out.size(), o.out_limit) << run.err;
+  EXPECT_EQ(run.end_signal, SIGINT);
+  EXPECT_GE(kicks(captured()), 60);  // thirty times through the song
+}
+
+// With no wait between frames (a rate above a million) the player is still
+// serviced: the song ends and is heard again.
+TEST_F(MusicPrograms, WithoutAWaitTheSongStillStartsAgain) {
+  folder_.copy_in(kTestDir, "short.mod", "balon.mod");
+  ProgramOptions o = intro(0, disk_output("0"));
+  o.input = "5\n1\n1\n5\n2000000\n";  // 1 x 1, as fast as it goes
+  o.out_limit = size_t{1} << 40;
+  o.out_file = "/dev/null";
+  o.time_limit_ms = 2000;
+  const ProgramRun run = run_program(o);
+  EXPECT_TRUE(run.stopped);
+  EXPECT_GE(kicks(captured()), 4) << run.err;  // twice through the song, at least
+}
+
+TEST_F(MusicPrograms, InterruptEndsTheIntroWhileTheMusicPlays) {
+  folder_.copy_in(kBinDir, "balon.mod");
+  for (const char* output : {"SDL_AUDIODRIVER=dummy", "SDL_AUDIODRIVER=disk"}) {
+    std::vector<std::string> environment = {output, "SDL_DISKAUDIOFILE=" + capture_path()};
+    const ProgramRun run = run_intro(3, environment);
+    EXPECT_EQ(run.end_signal, SIGINT) << output << "\n" << run.err;
+  }
+}
+
 // What happens to "balon.mod" while the short song plays is noticed at its
-// end, when the song is loaded again from the file.
+// end, when the song is loaded again from the file; the frames go on in
+// every case.
 TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
   const std::string module = folder_.path() + "/balon.mod";
   const struct {
     const char* name;
     std::function<void(const TempFolder&)> change;
-    bool heard_after;  // sound after the restart
-    bool continuous;   // the full song's steady sound rather than two kicks
+    bool heard_after;  // the other song's steady sound after the restart
   } cases[] = {
       {"removed", [](const TempFolder& f) { std::remove((f.path() + "/balon.mod").c_str()); },
-       false, false},
-      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); }, false,
+       false},
+      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); },
+       false},
+      {"replaced by a FIFO",
+       [](const TempFolder& f) {
+         std::remove((f.path() + "/balon.mod").c_str());
+         mkfifo((f.path() + "/balon.mod").c_str(), 0644);
+       },
        false},
       {"replaced by another song", [](const TempFolder& f) { f.copy_in(kBinDir, "balon.mod"); },
-       true, true},
+       true},
   };
   for (const auto& c : cases) {
-    folder_.copy_in(kTestDir, "short.mod");
     std::remove(module.c_str());
-    ASSERT_EQ(std::rename((folder_.path() + "/short.mod").c_str(), module.c_str()), 0);
-    ProgramOptions o;
-    o.program = kBinDir + "/intro";
-    o.folder = folder_.path();
-    o.input = kTenFramesASecond;
-    o.out_limit = kDialogueBytes + 40 * kFrame;
-    o.stop_signal = SIGINT;
-    o.time_limit_ms = 30000;
-    o.environment = disk_output();
+    folder_.copy_in(kTestDir, "short.mod", "balon.mod");
+    ProgramOptions o = intro(50, disk_output());
     o.act_at = kDialogueBytes + 5 * kFrame;
-    o.act = [this, &c] { c.change(folder_); };
+    o.act = [this, &c](int) { c.change(folder_); };
     const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.out.size(), o.out_limit) << c.name;
     EXPECT_EQ(run.end_signal, SIGINT) << c.name << "\n" << run.err;
     EXPECT_EQ(run.err.find("Could not"), std::string::npos) << c.name << "\n" << run.err;
     const std::vector<int16_t> sound = captured();
-    ASSERT_GT(sound.size(), static_cast<size_t>(3.9 * 44100 * 2)) << c.name;
+    ASSERT_GT(seconds_of(sound), 3.0) << c.name;
     EXPECT_GT(peak(sound, 0.0, 1.5), 2000) << c.name;  // the short song, once
     if (c.heard_after) {
-      EXPECT_GT(loud_share(sound, 2.4, 3.9, 64), 0.8) << c.name;
+      const double restart = first_sound_after(sound, 1.95, 64);
+      ASSERT_GT(restart, 0) << c.name;
+      ASSERT_GT(seconds_of(sound), restart + 1.0) << c.name;
+      EXPECT_GT(loud_share(sound, restart, restart + 1.0, 64), 0.8) << c.name;
     } else {
-      EXPECT_LT(peak(sound, 2.2, 3.9), 64) << c.name;
+      EXPECT_LT(peak(sound, 2.2, seconds_of(sound)), 64) << c.name;
     }
     std::remove(capture_path().c_str());
   }

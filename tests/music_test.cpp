@@ -234,9 +234,8 @@ TEST_F(Music, SongEndedWithoutAWaitIsStartedAgain) {
   EXPECT_EQ(count(fake::library.log, "Player_Start"), 1);
 }
 
-// At the first service after the song's end the module is loaded again from
-// the file and started before the ended one is freed, so the playing module
-// is never freed and no output is stopped; the rest of the wait services the
+// At the first service after the song's end the module is stopped, freed,
+// loaded again from the file and started; the rest of the wait services the
 // new song.
 TEST_F(Music, SongIsRestartedFromTheFileAtTheNextServiceAfterItsEnd) {
   fake::library.updates_per_song = 3;
@@ -247,15 +246,36 @@ TEST_F(Music, SongIsRestartedFromTheFileAtTheNextServiceAfterItsEnd) {
             (Log{"Player_Active", "MikMod_Update", "Player_Active", "MikMod_Update",
                  "Player_Active", "MikMod_Update",
                  // the song has ended: restarted in this slice, no update
-                 "Player_Active", "Player_LoadMem \"NEW\" 4 0", "Player_Start", "Player_Free",
+                 "Player_Active", "Player_Stop", "Player_Free", "Player_LoadMem \"NEW\" 4 0",
+                 "Player_Start",
                  // the rest of the wait services the new song
                  "Player_Active", "MikMod_Update", "Player_Active", "MikMod_Update"}));
   EXPECT_NE(song, nullptr);
 }
 
+// With SDL's output, which mixes on a thread of its own, the calls that
+// pause or resume the output are made holding SDL's device lock, the lock
+// that SDL's thread takes before the library's: the two are always taken in
+// the same order and cannot deadlock.
+TEST_F(Music, CallsThatPauseSdlsOutputHoldItsLockFirst) {
+  fake::library.updates_per_song = 1;
+  start_playing();
+  md_driver = &drv_sdl;
+  run_frames(1, 200000);
+  music_stop();
+  song = nullptr;
+  md_driver = &drv_nos;
+  EXPECT_EQ(
+      fake::calls_without_sleeps(),
+      (Log{"Player_Active", "MikMod_Update", "Player_Active",
+           // the restart
+           "SDL_LockAudio", "Player_Stop", "Player_Free", kLoad, "Player_Start", "SDL_UnlockAudio",
+           // the stop: the device is paused before it is closed
+           "SDL_LockAudio", "Player_Stop", "Player_Free", "SDL_UnlockAudio", "MikMod_Exit"}));
+}
+
 // A reload that fails leaves the intro silent for the rest of the run,
-// without a word: the ended module's voices are stopped, and it is neither
-// stopped nor freed while it is the playing one.
+// without a word.
 TEST_F(Music, FailedReloadGoesSilentWithoutAWord) {
   struct Case {
     const char* name;
@@ -264,10 +284,10 @@ TEST_F(Music, FailedReloadGoesSilentWithoutAWord) {
   } const cases[] = {
       {"file removed",
        [] { std::remove("balon.mod"); },
-       {"Player_Active", "MikMod_Update", "Player_Active", "Voice_Stop 0", "Voice_Stop 1"}},
+       {"Player_Active", "MikMod_Update", "Player_Active", "Player_Stop", "Player_Free"}},
       {"refused by the library",
        [] { fake::library.loads_that_fail = 1; },
-       {"Player_Active", "MikMod_Update", "Player_Active", kLoad, "Voice_Stop 0", "Voice_Stop 1"}},
+       {"Player_Active", "MikMod_Update", "Player_Active", "Player_Stop", "Player_Free", kLoad}},
   };
   for (const Case& c : cases) {
     reset();
@@ -300,7 +320,7 @@ TEST_F(Music, StopStopsFreesAndShutsDown) {
 TEST_F(Music, InterruptKeepsTheActionItHadBefore) {
   for (auto before : {SIG_DFL, SIG_IGN}) {
     reset();
-    fake::library.init_takes_sigint = true;
+    fake::library.init_takes_signals = true;
     std::signal(SIGINT, before);
     music_start();
     struct sigaction action {};
@@ -310,6 +330,16 @@ TEST_F(Music, InterruptKeepsTheActionItHadBefore) {
     song = nullptr;
   }
   std::signal(SIGINT, SIG_DFL);
+}
+
+// An output that blocks SIGPIPE would keep a closed pipe on standard output
+// from ending `intro` as it ends `intro-silent`.
+TEST_F(Music, SignalMaskIsWhatItWasBefore) {
+  fake::library.init_takes_signals = true;
+  music_start();
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
 }
 
 // An output that mixes a small fixed amount per update, like a sound

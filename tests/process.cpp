@@ -20,11 +20,12 @@ void die(const char* what) {
   std::abort();
 }
 
-// Reads what is there; returns false at end of file.
-bool drain(int fd, std::string* into, size_t limit) {
+// Reads what is there, at most `chunk` bytes; returns false at end of file.
+bool drain(int fd, std::string* into, size_t limit, size_t chunk = 65536) {
   char buffer[65536];
   const size_t room = limit > into->size() ? limit - into->size() : 0;
-  const size_t want = room < sizeof buffer ? room : sizeof buffer;
+  size_t want = room < sizeof buffer ? room : sizeof buffer;
+  if (want > chunk) want = chunk;
   if (want == 0) return true;
   const ssize_t got = read(fd, buffer, want);
   if (got > 0) {
@@ -43,7 +44,14 @@ ProgramRun run_program(const ProgramOptions& options) {
   if (pid < 0) die("fork");
   if (pid == 0) {
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
-    dup2(in_pipe[0], 0);
+    if (options.in_file.empty()) {
+      dup2(in_pipe[0], 0);
+    } else {
+      const int fd = open(options.in_file.c_str(), O_RDONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, 0);
+      close(fd);
+    }
     if (options.out_file.empty()) {
       dup2(out_pipe[1], 1);
     } else {
@@ -55,6 +63,11 @@ ProgramRun run_program(const ProgramOptions& options) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
+    if (options.out_nonblocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+    if (options.in_nonblocking) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    if (options.close_in) close(0);
+    if (options.close_out) close(1);
     if (options.address_space_limit != 0) {
       const rlimit limit = {options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -72,9 +85,14 @@ ProgramRun run_program(const ProgramOptions& options) {
   close(out_pipe[1]);
   close(err_pipe[1]);
 
-  // The answers are short: they fit the pipe, so one write never blocks.
-  if (!options.input.empty() && write(in_pipe[1], options.input.data(), options.input.size()) < 0)
+  // The answers are short: they fit the pipe, so one write never blocks. A
+  // program that has ended already takes none of them.
+  if (options.input_delay_ms > 0) usleep(static_cast<useconds_t>(options.input_delay_ms) * 1000);
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.input.empty() && write(in_pipe[1], options.input.data(), options.input.size()) < 0 &&
+      errno != EPIPE) {
     die("write");
+  }
   if (!options.keep_input_open) {
     close(in_pipe[1]);
     in_pipe[1] = -1;
@@ -93,13 +111,16 @@ ProgramRun run_program(const ProgramOptions& options) {
                      {err_open ? err_pipe[0] : -1, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) die("poll");
     if (fds[0].revents != 0) {
-      out_open = drain(out_pipe[0], &run.out, options.out_limit);
+      out_open = drain(out_pipe[0], &run.out, options.out_limit, options.read_chunk);
       const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
       run.arrivals.emplace_back(run.out.size(), since.count());
       if (options.act && !acted && run.out.size() >= options.act_at) {
         acted = true;
-        options.act();
+        options.act(pid);
+        const std::chrono::duration<double> done = std::chrono::steady_clock::now() - start;
+        run.acted_at = done.count();
       }
+      if (options.read_pause_us > 0) usleep(static_cast<useconds_t>(options.read_pause_us));
     }
     if (fds[1].revents != 0) err_open = drain(err_pipe[0], &run.err, 1 << 20);
   }
@@ -178,6 +199,16 @@ Background::~Background() {
 bool Background::running() const {
   int status = 0;
   return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+size_t ProgramRun::frames_between(size_t first, size_t frame_size, double from, double to) const {
+  size_t before = 0, by_end = 0;
+  for (const auto& [bytes, seconds] : arrivals) {
+    const size_t frames = bytes > first ? (bytes - first) / frame_size : 0;
+    if (seconds <= from) before = frames;
+    if (seconds <= to) by_end = frames;
+  }
+  return by_end - before;
 }
 
 double ProgramRun::arrival_of(size_t offset) const {

@@ -17,6 +17,12 @@ struct ProgramRun {
   bool stopped = false;  // we ended it (limit or time reached)
   // When its output arrived: bytes read so far, and seconds since the start.
   std::vector<std::pair<size_t, double>> arrivals;
+  double acted_at = -1;  // seconds since the start when the act was done
+
+  // How many whole frames of `frame_size` bytes, counted from byte `first`,
+  // had arrived by `from` seconds and by `to` seconds: the frames that came
+  // between the two.
+  size_t frames_between(size_t first, size_t frame_size, double from, double to) const;
 
   // Seconds from the start until byte `offset` of the output had arrived,
   // or -1 if it never did.
@@ -38,7 +44,18 @@ struct ProgramOptions {
   bool keep_input_open = false;             // no end of input until it is ended
   size_t address_space_limit = 0;           // address space it may use, in bytes (0: no limit)
   size_t act_at = static_cast<size_t>(-1);  // once this much output has come,
-  std::function<void()> act;                // do this (once)
+  std::function<void(int pid)> act;         // do this (once), given its process id
+  // Standard descriptors as some shells and pipelines leave them.
+  bool out_nonblocking = false;  // its standard output is non-blocking
+  bool in_nonblocking = false;   // its standard input is non-blocking
+  int input_delay_ms = 0;        // its input comes this long after the start
+  bool close_in = false;         // it starts with standard input closed
+  bool close_out = false;        // it starts with standard output closed
+  std::string in_file;           // its standard input is this file instead
+  bool ignore_sigint = false;    // it starts with SIGINT ignored (nohup, background)
+  // A slow reader: at most this many bytes a read, and a pause after each.
+  size_t read_chunk = 65536;
+  int read_pause_us = 0;
 };
 
 ProgramRun run_program(const ProgramOptions& options);
@@ -54,6 +71,7 @@ class Background {
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   bool running() const;
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

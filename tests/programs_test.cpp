@@ -1,7 +1,9 @@
 // End-to-end tests: the real programs, answers on a pipe, frames read back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -77,48 +79,173 @@ TEST_F(Programs, PrintBannerDialogueAndWholeFrames) {
   }
 }
 
+// The last line of a text that ends with a newline, newline included.
+std::string last_line(const std::string& text) {
+  if (text.size() < 2) return text;
+  const size_t before = text.rfind('\n', text.size() - 2);
+  return before == std::string::npos ? text : text.substr(before + 1);
+}
+
+// Input that ends before both answers are given, or a standard input that
+// is closed: the dialogue shows exactly what it asked so far, then the
+// program says why it ends, with status 1.
 TEST_F(Programs, EndOfInputEndsTheDialogueWithStatusOne) {
+  using texts::kRateMenu;
+  using texts::kScreenMenu;
+  const struct {
+    const char* input;
+    bool closed;
+    std::string asked;
+  } cases[] = {
+      {"", false, kScreenMenu},
+      {"", true, kScreenMenu},
+      {"1\n", false, kScreenMenu + kRateMenu},
+      {"5\n80\n", false, kScreenMenu + texts::kWidthPrompt + texts::kHeightPrompt},
+      {"x\n\n", false, kScreenMenu + kScreenMenu + kScreenMenu},
+      {"4\n5\n", false, kScreenMenu + kRateMenu + texts::kRatePrompt},
+  };
   for (const Program& p : kPrograms) {
-    for (const char* input : {"", "1\n", "5\n80\n", "x\n\n"}) {
-      const ProgramRun run = run_program(options(p.name, input));
-      EXPECT_FALSE(run.stopped) << p.name << " '" << input << "'";
-      EXPECT_EQ(run.exit_status, 1) << p.name << " '" << input << "'";
-      const std::string last_line = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
-      EXPECT_NE(last_line.find("standard input ended"), std::string::npos) << run.err;
-      // Nothing after the dialogue: no frame.
-      EXPECT_EQ(run.out.find("Frames per second (fps) ?\n"), std::string::npos);
+    for (const auto& c : cases) {
+      ProgramOptions o = options(p.name, c.input);
+      o.close_in = c.closed;
+      const ProgramRun run = run_program(o);
+      const std::string name = std::string(p.name) + " '" + c.input + (c.closed ? "' closed" : "'");
+      EXPECT_FALSE(run.stopped) << name;
+      EXPECT_EQ(run.exit_status, 1) << name;
+      EXPECT_EQ(run.out, banner(p.title_colour, p.hint_colour) + c.asked) << name;
+      EXPECT_EQ(last_line(run.err),
+                std::string(p.name) + ": standard input ended before the setup was complete\n")
+          << name << "\n"
+          << run.err;
     }
   }
 }
 
-TEST_F(Programs, MissingOrUnreadableLogoIsReported) {
+// Standard input that cannot be read at all: the program says why.
+TEST_F(Programs, StandardInputThatIsADirectoryIsReported) {
+  for (const Program& p : kPrograms) {
+    ProgramOptions o = options(p.name, "");
+    o.in_file = "/";
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.exit_status, 1) << p.name;
+    EXPECT_EQ(last_line(run.err),
+              std::string(p.name) + ": cannot read standard input: Is a directory\n")
+        << run.err;
+  }
+}
+
+// Answers that come late to a non-blocking standard input (one another
+// program made non-blocking) are waited for.
+TEST_F(Programs, LateAnswersOnANonBlockingInputAreWaitedFor) {
+  for (const Program& p : kPrograms) {
+    const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+    ProgramOptions o = options(p.name, answers(80, 25));
+    o.in_nonblocking = true;
+    o.input_delay_ms = 300;
+    o.out_limit = prefix.size() + 5 * 2000;
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << p.name;
+  }
+}
+
+// A closed standard output: nothing the program opens later takes its
+// place, and the first write fails with status 1.
+TEST_F(Programs, ClosedStandardOutputEndsWithStatusOne) {
+  for (const Program& p : kPrograms) {
+    ProgramOptions o = options(p.name, answers(80, 25));
+    o.close_out = true;
+    const std::string sound = folder_.path() + "/sound.raw";
+    o.environment = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound};
+    const ProgramRun run = run_program(o);
+    EXPECT_FALSE(run.stopped) << p.name;
+    EXPECT_EQ(run.exit_status, 1) << p.name;
+    EXPECT_EQ(last_line(run.err),
+              std::string(p.name) + ": cannot write to standard output: Bad file descriptor\n")
+        << run.err;
+    EXPECT_EQ(read_file(sound).find("Quorvin"), std::string::npos) << p.name;
+  }
+}
+
+// A slow reader of a non-blocking standard output: every frame arrives
+// whole, none shifted.
+TEST_F(Programs, EveryFrameArrivesWholeThroughANonBlockingOutput) {
+  const int width = 200, height = 60, frames = 95;
+  const size_t frame_size = static_cast<size_t>(width * height);
+  for (const Program& p : kPrograms) {
+    const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+    ProgramOptions o = options(p.name, answers(width, height));
+    o.out_nonblocking = true;
+    o.read_chunk = 4096;
+    o.read_pause_us = 300;
+    o.out_limit = prefix.size() + frames * frame_size;
+    o.time_limit_ms = 60000;
+    const ProgramRun run = run_program(o);
+    ASSERT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << p.name;
+    for (size_t i = prefix.size(); i < run.out.size(); ++i) {
+      const bool row_start = (i - prefix.size()) % static_cast<size_t>(width) == 0;
+      ASSERT_EQ(run.out[i] == '\n', row_start)
+          << p.name << " frame " << (i - prefix.size()) / frame_size;
+    }
+  }
+}
+
+// A logo that is not a regular file, or too large, or missing: the program
+// names the file and the reason at once, with status 1, before any frame.
+// (A FIFO would otherwise hang it for good, a device read as nothing.)
+TEST_F(Programs, LogoThatCannotBeReadIsReported) {
   struct Case {
     const char* name;
-    void (*arrange)(const std::string& folder);
+    void (*arrange)(const std::string& logo);
     const char* reason;
   } const cases[] = {
-      {"missing", [](const std::string& f) { std::remove((f + "/KUVOlogo.txt").c_str()); },
-       "KUVOlogo.txt: No such file or directory\n"},
-      {"a directory",
-       [](const std::string& f) {
-         std::remove((f + "/KUVOlogo.txt").c_str());
-         ASSERT_EQ(mkdir((f + "/KUVOlogo.txt").c_str(), 0755), 0);
+      {"missing", [](const std::string&) {}, "No such file or directory"},
+      {"a directory", [](const std::string& logo) { mkdir(logo.c_str(), 0755); }, "Is a directory"},
+      {"a FIFO", [](const std::string& logo) { mkfifo(logo.c_str(), 0644); }, "not a regular file"},
+      {"a device", [](const std::string& logo) { symlink("/dev/zero", logo.c_str()); },
+       "not a regular file"},
+      {"over 1 MiB",
+       [](const std::string& logo) {
+         FILE* file = std::fopen(logo.c_str(), "w");
+         for (int line = 0; line < 20000; ++line) std::fputs(std::string(99, 'x').c_str(), file);
+         std::fclose(file);
        },
-       "KUVOlogo.txt: Is a directory\n"},
+       "too large for a logo (more than 1048576 bytes)"},
   };
   for (const Case& c : cases) {
     for (const Program& p : kPrograms) {
       TempFolder folder;
-      c.arrange(folder.path());
+      c.arrange(folder.path() + "/KUVOlogo.txt");
       ProgramOptions o = options(p.name, answers(80, 25));
       o.folder = folder.path();
       const ProgramRun run = run_program(o);
+      EXPECT_FALSE(run.stopped) << c.name << " " << p.name;
       EXPECT_EQ(run.exit_status, 1) << c.name << " " << p.name;
-      EXPECT_NE(run.err.find(c.reason), std::string::npos) << c.name << ": " << run.err;
-      EXPECT_EQ(run.out.size(), dialogue_for_answers(p.title_colour, p.hint_colour).size())
+      EXPECT_EQ(last_line(run.err), std::string(p.name) + ": KUVOlogo.txt: " + c.reason + "\n")
+          << c.name << ": " << run.err;
+      EXPECT_EQ(run.out, dialogue_for_answers(p.title_colour, p.hint_colour))
           << c.name << " " << p.name;
     }
   }
+}
+
+// A file of /proc tells a size of 0 but has content: the logo is read to its
+// end, and the frames are those of a regular file with the same bytes.
+TEST_F(Programs, LogoFromProcIsReadWhole) {
+  const Program& p = kPrograms[0];
+  const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+  const std::string content = read_file("/proc/version");
+  ASSERT_FALSE(content.empty());
+  ProgramOptions o = options(p.name, answers(80, 25));
+  o.out_limit = prefix.size() + 30 * 2000;
+  folder_.write("KUVOlogo.txt", content);
+  const ProgramRun regular = run_program(o);
+  std::remove((folder_.path() + "/KUVOlogo.txt").c_str());
+  ASSERT_EQ(symlink("/proc/version", (folder_.path() + "/KUVOlogo.txt").c_str()), 0);
+  const ProgramRun from_proc = run_program(o);
+  ASSERT_EQ(regular.out.size(), o.out_limit) << regular.err;
+  EXPECT_EQ(from_proc.out, regular.out) << from_proc.err;
 }
 
 TEST_F(Programs, OutputThatFailsForGoodEndsWithStatusOne) {
@@ -273,7 +400,7 @@ TEST_F(Programs, LogoRemovedWhileRunningChangesNothing) {
   const ProgramRun undisturbed = run_program(o);
   const std::string logo = folder_.path() + "/KUVOlogo.txt";
   o.act_at = prefix.size() + 50 * 2000;
-  o.act = [&logo] { std::remove(logo.c_str()); };
+  o.act = [&logo](int) { std::remove(logo.c_str()); };
   const ProgramRun disturbed = run_program(o);
   struct stat info {};
   EXPECT_NE(stat(logo.c_str(), &info), 0);
@@ -287,13 +414,80 @@ TEST_F(Programs, SignalsDuringTheDialogueEndTheProgram) {
     for (int signal : {SIGINT, SIGTERM}) {
       ProgramOptions o = options(p.name, "5\n80\n");  // waits for the height
       o.keep_input_open = true;
-      o.time_limit_ms = 500;
-      o.stop_signal = signal;
+      // Once the height is asked for, the signal comes.
+      o.act_at = (banner(p.title_colour, p.hint_colour) + texts::kScreenMenu + texts::kWidthPrompt +
+                  texts::kHeightPrompt)
+                     .size();
+      o.act = [signal](int pid) { kill(pid, signal); };
       const ProgramRun run = run_program(o);
-      EXPECT_TRUE(run.stopped) << p.name;
+      EXPECT_FALSE(run.stopped) << p.name;
       EXPECT_EQ(run.end_signal, signal) << p.name << " " << strsignal(signal);
-      EXPECT_NE(run.out.find("Height (lines) ?"), std::string::npos) << p.name;
+      EXPECT_EQ(run.out.size(), o.act_at) << p.name;
     }
+  }
+}
+
+// Started with SIGINT ignored (under nohup, or in the background of a
+// non-interactive shell), both programs keep it ignored.
+TEST_F(Programs, InterruptInheritedAsIgnoredIsIgnored) {
+  for (const Program& p : kPrograms) {
+    const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+    ProgramOptions o = options(p.name, answers(80, 25));
+    o.ignore_sigint = true;
+    o.act_at = prefix.size() + 5 * 2000;
+    o.act = [](int pid) { kill(pid, SIGINT); };
+    o.out_limit = prefix.size() + 2000 * 2000;  // frames long after the interrupt
+    o.stop_signal = SIGTERM;
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    EXPECT_EQ(run.end_signal, SIGTERM) << p.name;
+  }
+}
+
+// The median time between two frames, of frames 1 to `frames` - 1.
+double median_period(const ProgramRun& run, size_t first_frame, size_t frame_size, size_t frames) {
+  std::vector<double> periods;
+  for (size_t k = 1; k < frames; ++k) {
+    periods.push_back(run.arrival_of(first_frame + (k + 1) * frame_size - 1) -
+                      run.arrival_of(first_frame + k * frame_size - 1));
+  }
+  std::sort(periods.begin(), periods.end());
+  return periods[periods.size() / 2];
+}
+
+// Any rate, 7 frames a second included, comes out as asked.
+TEST_F(Programs, FramesComeAtTheChosenRate) {
+  for (const Program& p : kPrograms) {
+    const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+    ProgramOptions o = options(p.name, "5\n80\n25\n5\n7\n");
+    o.out_limit = prefix.size() + 16 * 2000;
+    const ProgramRun run = run_program(o);
+    ASSERT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    const double period = median_period(run, prefix.size(), 2000, 16);
+    EXPECT_GT(period, 0.125) << p.name;  // 1/7 s is 0.143 s
+    EXPECT_LT(period, 0.165) << p.name;
+  }
+}
+
+// Stopped (Ctrl-Z) for two seconds, then continued: the frames go on at the
+// chosen rate, not in a burst that makes up for the stop.
+TEST_F(Programs, NoBurstOfFramesAfterAStop) {
+  for (const Program& p : kPrograms) {
+    const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+    ProgramOptions o = options(p.name, "1\n3\n");  // 80 x 25 at 25 frames a second
+    o.act_at = prefix.size() + 10 * 2000;
+    o.act = [](int pid) {
+      kill(pid, SIGSTOP);
+      usleep(2000000);
+      kill(pid, SIGCONT);
+    };
+    o.out_limit = prefix.size() + 80 * 2000;
+    o.time_limit_ms = 30000;
+    const ProgramRun run = run_program(o);
+    ASSERT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    const size_t after = run.frames_between(prefix.size(), 2000, run.acted_at, run.acted_at + 1);
+    EXPECT_LE(after, 28u) << p.name;
+    EXPECT_GE(after, 10u) << p.name;
   }
 }
 
