@@ -99,10 +99,12 @@ std::string screen_with_badge(int width, int height, int x, int y) {
   std::vector<std::string> rows(static_cast<size_t>(height),
                                 std::string(static_cast<size_t>(width), ' '));
   for (int line = 0; line < 3; ++line) {
-    for (int i = 0; i < static_cast<int>(lines[line].size()); ++i) {
-      if (y + line >= 0 && y + line < height && x + i >= 0 && x + i < width) {
-        rows[static_cast<size_t>(y + line)][static_cast<size_t>(x + i)] =
-            lines[line][static_cast<size_t>(i)];
+    const int row = y + line;
+    if (row < 0 || row >= height) continue;
+    for (size_t i = 0; i < lines[line].size(); ++i) {
+      const int column = x + static_cast<int>(i);
+      if (column >= 0 && column < width) {
+        rows[static_cast<size_t>(row)][static_cast<size_t>(column)] = lines[line][i];
       }
     }
   }
