@@ -51,17 +51,21 @@ test: build lint
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -E '^Pulse[.]'
 
-# Fails on a file out of format and on any clang-tidy finding in the program.
+# Fails on a file out of format and on any clang-tidy finding in the program
+# and its headers. The compile commands are GCC's, hence the two extra
+# arguments; the "N warnings generated." lines count what clang-tidy found
+# in system headers and dropped, so they are not shown.
 lint: build
 	clang-format --dry-run --Werror $(FORMATTED)
-	clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option \
-	  --extra-arg=-Wno-ignored-optimization-argument $(SOURCES)
+	set -o pipefail; clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option \
+	  --extra-arg=-Wno-ignored-optimization-argument $(SOURCES) 2>&1 \
+	  | sed -E '/^[0-9]+ warnings? generated\.$$/d'
 
 # Each fuzz target for FUZZ_SECONDS, from the seed corpus in tests/fuzz/corpus
 # (copied, so the seeds stay as they are). Longer: make fuzz FUZZ_SECONDS=3600
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DINTRO_FUZZ=ON -DINTRO_TESTS=OFF -DINTRO_LTO=OFF
+	  -DINTRO_FUZZ=ON -DINTRO_TESTS=OFF -DINTRO_LTO=OFF -DINTRO_WERROR=ON
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_dialogue fuzz_text fuzz_line
 	@for target in dialogue text line; do \
 	  corpus=$(BUILD)-fuzz/corpus/$$target; mkdir -p $$corpus; \

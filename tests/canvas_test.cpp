@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -201,13 +204,56 @@ TEST(Canvas, LinesWalkTheLongerAxisInFixedPoint) {
   }
 }
 
-TEST(Canvas, LineOnALargeCanvasMatchesTheWorkedExamples) {
-  CanvasPtr forward = make_canvas(80, 25);
-  CanvasPtr backward = make_canvas(80, 25);
-  canvas_line(forward.get(), 0, 0, 4, 2, '#');
-  canvas_line(backward.get(), 4, 2, 0, 0, '#');
-  EXPECT_EQ(picture(forward.get()), picture(backward.get()));
-  EXPECT_EQ(forward->cells[3 + 2 * 80], '#');
+// The cells a line sets on an 80 x 25 canvas, in the order of their columns
+// (of their rows for a steep line).
+struct Cell {
+  int32_t x, y;
+  bool operator==(const Cell&) const = default;
+};
+std::vector<Cell> line_cells(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  CanvasPtr canvas = make_canvas(80, 25);
+  canvas_line(canvas.get(), x1, y1, x2, y2, '#');
+  const bool steep = std::abs(y2 - y1) > std::abs(x2 - x1);
+  std::vector<Cell> cells;
+  for (int32_t major = 0; major < (steep ? 25 : 80); ++major) {
+    for (int32_t minor = 0; minor < (steep ? 80 : 25); ++minor) {
+      const int32_t x = steep ? minor : major;
+      const int32_t y = steep ? major : minor;
+      if (canvas->cells[x + y * 80] == '#') cells.push_back({x, y});
+    }
+  }
+  return cells;
+}
+
+// Every line between two cells of the canvas, in any direction: an unbroken
+// run of one cell per step along its longer axis, from one end to the other,
+// and the same cells when drawn the other way round.
+TEST(Canvas, LineIsOneUnbrokenRunBetweenItsEndsEitherWay) {
+  std::vector<Cell> ends;
+  for (int32_t x = 0; x < 80; x += 9) {
+    for (int32_t y = 0; y < 25; y += 4) ends.push_back({x, y});
+  }
+  ends.push_back({79, 24});
+  for (const Cell& from : ends) {
+    for (const Cell& to : ends) {
+      const std::vector<Cell> cells = line_cells(from.x, from.y, to.x, to.y);
+      const std::string name = std::to_string(from.x) + "," + std::to_string(from.y) + " to " +
+                               std::to_string(to.x) + "," + std::to_string(to.y);
+      const int32_t steps = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+      ASSERT_EQ(cells.size(), static_cast<size_t>(steps) + 1) << name;
+      const auto has = [&cells](Cell c) {
+        return std::find(cells.begin(), cells.end(), c) != cells.end();
+      };
+      EXPECT_TRUE(has(from)) << name;
+      EXPECT_TRUE(has(to)) << name;
+      for (size_t i = 1; i < cells.size(); ++i) {
+        const int32_t gap_x = std::abs(cells[i].x - cells[i - 1].x);
+        const int32_t gap_y = std::abs(cells[i].y - cells[i - 1].y);
+        ASSERT_TRUE(gap_x <= 1 && gap_y <= 1) << name << ": broken after cell " << i;
+      }
+      ASSERT_EQ(line_cells(to.x, to.y, from.x, from.y), cells) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -16,12 +17,9 @@ using CursorPtr = std::unique_ptr<CycleCursor, CursorDeleter>;
 TEST(Cursor, NewCursorReadsZeroForEver) {
   CursorPtr cursor(cursor_new());
   ASSERT_NE(cursor, nullptr);
-  EXPECT_EQ(cursor->element_size, 4);
-  EXPECT_EQ(cursor->count, 1);
-  EXPECT_EQ(cursor->step, 1);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(cursor->position, 0);
-    EXPECT_EQ(cursor_current_offset(cursor.get()), 0);
+    EXPECT_EQ(cursor->position, 0) << "after " << i << " steps";
+    EXPECT_EQ(cursor_current_offset(cursor.get()), 0) << "after " << i << " steps";
     cursor_step(cursor.get());
   }
 }
@@ -56,15 +54,14 @@ TEST(Cursor, TextComesBackToItsFirstByteAfterItsLength) {
   EXPECT_EQ(cursor_current(cursor.get()), reinterpret_cast<const unsigned char*>(text));
 }
 
-TEST(Cursor, ReadsOffsetsAtItsPosition) {
+TEST(Cursor, WalksOffsetsBackwardsWithANegativeStep) {
   static const int32_t table[] = {5, -6, 7};
-  CursorPtr cursor(cursor_new());
-  cursor_init(cursor.get(), table, 4, 3, -1);
-  EXPECT_EQ(cursor_current_offset(cursor.get()), 5);
-  cursor_step(cursor.get());
-  EXPECT_EQ(cursor_current_offset(cursor.get()), 7);
-  cursor_step(cursor.get());
-  EXPECT_EQ(cursor_current_offset(cursor.get()), -6);
+  CursorPtr cursor(cursor_new_over(table, 4, 3, -1));
+  ASSERT_NE(cursor, nullptr);
+  for (int32_t expected : {5, 7, -6, 5}) {
+    EXPECT_EQ(cursor_current_offset(cursor.get()), expected);
+    cursor_step(cursor.get());
+  }
 }
 
 TEST(Cursor, RebindingStartsAgainAtTheFirstElement) {
@@ -78,15 +75,23 @@ TEST(Cursor, RebindingStartsAgainAtTheFirstElement) {
   EXPECT_EQ(cursor_current_offset(cursor.get()), 1);
 }
 
+// The table lives on the heap, so a cursor_free that released or wrote it
+// would show as a double free or a changed table (and under the sanitizers
+// as a use after free).
 TEST(Cursor, FreeLeavesTheTableForOtherCursors) {
-  static const char text[] = "abc";
-  CycleCursor* first = cursor_new();
-  CursorPtr second(cursor_new());
-  cursor_init(first, text, 1, 3, 1);
-  cursor_init(second.get(), text, 1, 3, 2);
+  const std::vector<int32_t> kept = {3, 1, 4, 1, 5, 9, 2, 6};
+  std::vector<int32_t> table = kept;
+  CycleCursor* first = cursor_new_over(table.data(), 4, 8, 3);
+  CursorPtr second(cursor_new_over(table.data(), 4, 8, 1));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  cursor_step(first);
   cursor_free(first);
-  cursor_step(second.get());
-  EXPECT_EQ(cursor_current_char(second.get()), 'c');
+  for (int32_t expected : kept) {
+    EXPECT_EQ(cursor_current_offset(second.get()), expected);
+    cursor_step(second.get());
+  }
+  EXPECT_EQ(table, kept);
 }
 
 TEST(Cursor, EmptyOrNegativeCountNeverMoves) {

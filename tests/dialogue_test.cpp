@@ -44,21 +44,23 @@ std::string repeat(const std::string& text, int times) {
   return result;
 }
 
-TEST(Dialogue, BannerBytes) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&buffer, &size);
-  dialogue_print_banner(out, "\33[35m", "\33[31m");
-  std::fclose(out);
-  const std::string shown(buffer, size);
-  std::free(buffer);
-  EXPECT_EQ(shown.rfind("\33[35mQuorvin Demo.\n", 0), 0u) << shown;
-  const std::string tail = "\33[0m\n\n\33[31mTo end intro press Ctrl-c.\33[0m\n\n";
-  ASSERT_GT(shown.size(), tail.size());
-  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
-  const std::string credit = shown.substr(19, shown.size() - 19 - tail.size());
-  EXPECT_NE(credit.find("KUVO"), std::string::npos) << credit;
-  EXPECT_EQ(credit.find('\n'), std::string::npos) << credit;
+TEST(Dialogue, BannerInTheColoursOfEachProgram) {
+  struct Case {
+    const char* program;
+    const char* title_colour;
+    const char* hint_colour;
+  } const cases[] = {{"intro", "\33[33m", "\33[34m"}, {"intro-silent", "\33[35m", "\33[31m"}};
+  for (const Case& c : cases) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    dialogue_print_banner(out, c.title_colour, c.hint_colour);
+    std::fclose(out);
+    const std::string shown(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(shown, texts::banner(c.title_colour, c.hint_colour)) << c.program;
+  }
 }
 
 TEST(Dialogue, ScreenAnswers) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "effects/line_grid.h"
 #include "effects/star_field.h"
@@ -28,10 +30,6 @@ using StarFieldPtr = std::unique_ptr<StarField, StarFieldDeleter>;
 
 const int32_t kZeros[4] = {};
 
-char cell(const Canvas* canvas, int x, int y) {
-  return static_cast<char>(canvas->cells[x + y * canvas->width]);
-}
-
 void flatten(WaveScroller* scroller) {
   cursor_init(scroller->wave_x_cursor, kZeros, 4, 4, 1);
   cursor_init(scroller->wave_y_cursor, kZeros, 4, 4, 1);
@@ -45,24 +43,47 @@ TEST(Effects, ConstructorsNeedACanvas) {
   current_canvas = saved;
 }
 
-TEST(Scroller, NewScrollerCopiesTheCanvasAndStartsAtZero) {
-  CanvasPtr canvas = make_canvas(80, 25);
+TEST(Scroller, StaysOnTheCanvasItWasMadeOn) {
+  CanvasPtr first = make_canvas(12, 1);
   ScrollerPtr scroller(scroller_new());
   ASSERT_NE(scroller, nullptr);
-  EXPECT_EQ(scroller->canvas, canvas.get());
-  EXPECT_EQ(scroller->width, 80);
-  EXPECT_EQ(scroller->height, 25);
-  EXPECT_EQ(scroller->x, 0);
-  EXPECT_EQ(scroller->y, 0);
-  EXPECT_EQ(scroller->text_cursor->count, 31);
-  EXPECT_EQ(scroller->text_cursor->element_size, 1);
-  EXPECT_EQ(scroller->wave_x_cursor->count, 30);
-  EXPECT_EQ(scroller->wave_y_cursor->count, 118);
-  for (const CycleCursor* c :
-       {scroller->text_cursor, scroller->wave_x_cursor, scroller->wave_y_cursor}) {
-    EXPECT_EQ(c->position, 0);
-    EXPECT_EQ(c->step, 1);
-  }
+  CanvasPtr later = make_canvas(12, 1);
+  flatten(scroller.get());
+  scroller_draw(scroller.get());
+  EXPECT_EQ(picture(first.get()), "A waved scro");
+  EXPECT_EQ(picture(later.get()), "............");
+}
+
+// Rows 6 to 14 of an 80 x 25 canvas after a new scroller on row 10 was
+// drawn: each character of the default text moved by the default column and
+// row offsets of its index. Where the column offset rises, the cell between
+// two characters keeps what was there; where it falls, the later character
+// covers the earlier one (index 10's 'r' on index 9's 'c', row 14).
+const char* const kWaveRows[] = {
+    "......................e.x.t... .A...............................................",
+    "..................t .t............ .w.a.................x.t... .A. .............",
+    "................ul.....................v.e..........t.e.............wa..........",
+    "................a.........................d......t. ...................ve.......",
+    "A..............f........................... ....l........................d......",
+    ".. ............e............................c.au..........................s.....",
+    "....w.a........d.............................ef............................l....",
+    "........ve.d...s.............................d.............................d....",
+    "............ srl................................................................",
+};
+
+// A picture of 80 columns: `blank_above` rows of dots, then rows
+// `first` to `last` of kWaveRows, then dots down to row 24.
+std::string wave_picture(int blank_above, int first, int last) {
+  std::string text;
+  int row = 0;
+  auto add = [&text, &row](const std::string& line) {
+    if (row++ > 0) text += '\n';
+    text += line;
+  };
+  for (int i = 0; i < blank_above; ++i) add(std::string(80, '.'));
+  for (int i = first; i <= last; ++i) add(kWaveRows[i]);
+  while (row < 25) add(std::string(80, '.'));
+  return text;
 }
 
 TEST(Scroller, DrawsEachCharacterOnItsWave) {
@@ -70,15 +91,16 @@ TEST(Scroller, DrawsEachCharacterOnItsWave) {
   ScrollerPtr scroller(scroller_new());
   scroller->y = 10;
   scroller_draw(scroller.get());
-  struct {
-    int x, y;
-    char ch;
-  } const expected[] = {{0, 10, 'A'}, {2, 11, ' '}, {4, 12, 'w'}, {6, 12, 'a'}, {14, 14, 'r'}};
-  for (auto e : expected) EXPECT_EQ(cell(canvas.get(), e.x, e.y), e.ch) << e.x << "," << e.y;
-  // Where the column offset rises the cell between two characters keeps
-  // what was there.
-  EXPECT_EQ(cell(canvas.get(), 1, 10), '.');
-  EXPECT_EQ(cell(canvas.get(), 1, 11), '.');
+  EXPECT_EQ(picture(canvas.get()), wave_picture(6, 0, 8));
+}
+
+// On row 0 the characters the row wave lifts are dropped; the rest of the
+// line is the same as on any other row.
+TEST(Scroller, RowZeroDropsTheLiftedCharacters) {
+  CanvasPtr canvas = make_canvas(80, 25);
+  ScrollerPtr scroller(scroller_new());
+  scroller_draw(scroller.get());
+  EXPECT_EQ(picture(canvas.get()), wave_picture(0, 4, 8));
 }
 
 TEST(Scroller, DrawingTwiceGivesTheSamePictureAndMovesNothing) {
@@ -159,57 +181,56 @@ TEST(Scroller, WidenedCanvasIsFilledToItsNewWidth) {
   ASSERT_TRUE(canvas_resize(canvas.get(), 40, 1));
   scroller_draw(scroller.get());
   EXPECT_EQ(picture(canvas.get()), "A waved scroll's default text. A waved s");
-  EXPECT_EQ(scroller->width, 10);
 }
 
-TEST(Scroller, RowZeroDropsTheLiftedCharacters) {
-  CanvasPtr canvas = make_canvas(80, 25);
-  ScrollerPtr scroller(scroller_new());
-  scroller_draw(scroller.get());
-  // Index 0 has row offset 0: drawn. Index 20 has -1: dropped.
-  EXPECT_EQ(cell(canvas.get(), 0, 0), 'A');
-  int drawn = 0;
-  for (int i = 0; i < 80 * 25; ++i) drawn += canvas->cells[i] != '.';
-  EXPECT_GT(drawn, 20);
-  EXPECT_LT(drawn, 80);
-}
-
-// The picture the default grid should give, from the rows of its horizontal
-// lines and the columns of its vertical lines.
-std::string lattice(int width, int height, int reach_x, int reach_y, std::set<int> rows,
-                    std::set<int> cols) {
+// The picture of a lattice of '-' lines on `rows` and '|' lines in `cols`
+// on a canvas of `width` x `height` spaces, the horizontal lines reaching
+// `reach_x` columns and the vertical ones `reach_y` rows, the vertical lines
+// over the horizontal ones.
+std::string lattice(int width, int height, int reach_x, int reach_y, const std::set<int>& rows,
+                    const std::set<int>& cols) {
   std::string text;
   for (int y = 0; y < height; ++y) {
     if (y > 0) text += '\n';
     for (int x = 0; x < width; ++x) {
       char c = ' ';
-      if (rows.count(y) != 0 && x < reach_x) c = '-';
-      if (cols.count(x) != 0 && y < reach_y) c = '|';
+      if (rows.contains(y) && x < reach_x) c = '-';
+      if (cols.contains(x) && y < reach_y) c = '|';
       text += c;
     }
   }
   return text;
 }
 
-TEST(Grid, DrawsTheDefaultLatticeAndMovesItByOneEntryPerStep) {
-  CanvasPtr canvas = make_canvas(80, 25, ' ');
-  GridPtr grid(grid_new());
-  ASSERT_NE(grid, nullptr);
-  grid_draw(grid.get());
-  EXPECT_EQ(picture(canvas.get()), lattice(80, 25, 80, 25, {0, 5, 10, 15, 20, 24},
-                                           {0,  6,  12, 17, 22, 27, 31, 36, 40, 44,
-                                            48, 52, 56, 59, 63, 66, 69, 72, 74, 76}));
-  canvas_fill(canvas.get(), ' ');
-  grid_draw(grid.get());
-  EXPECT_EQ(picture(canvas.get()), lattice(80, 25, 80, 25, {0, 5, 10, 15, 20, 24},
-                                           {0,  6,  12, 17, 22, 27, 31, 36, 40, 44,
-                                            48, 52, 56, 59, 63, 66, 69, 72, 74, 76}));
-  grid_step(grid.get());
-  canvas_fill(canvas.get(), ' ');
-  grid_draw(grid.get());
-  EXPECT_EQ(picture(canvas.get()),
-            lattice(80, 25, 80, 25, {1, 6, 11, 16, 20}, {2,  8,  13, 18, 23, 27, 32, 36, 40, 44,
-                                                         48, 52, 55, 59, 62, 65, 68, 70, 72, 74}));
+// A new grid on 80 x 25, after a number of steps: the lines lie at 4k plus
+// the next entries of the default tables, which come round again after 38
+// steps. Drawing moves nothing, so a draw before the steps changes nothing
+// and a second draw gives the same picture.
+TEST(Grid, DrawsTheDefaultLatticeMovedOneEntryPerStep) {
+  const std::set<int> rows0 = {0, 5, 10, 15, 20, 24};
+  const std::set<int> cols0 = {0,  6,  12, 17, 22, 27, 31, 36, 40, 44,
+                               48, 52, 56, 59, 63, 66, 69, 72, 74, 76};
+  const std::set<int> rows1 = {1, 6, 11, 16, 20};
+  const std::set<int> cols1 = {2,  8,  13, 18, 23, 27, 32, 36, 40, 44,
+                               48, 52, 55, 59, 62, 65, 68, 70, 72, 74};
+  struct Case {
+    int steps;
+    const std::set<int>& rows;
+    const std::set<int>& cols;
+  } const cases[] = {{0, rows0, cols0}, {1, rows1, cols1}, {38, rows0, cols0}, {39, rows1, cols1}};
+  for (const Case& c : cases) {
+    CanvasPtr canvas = make_canvas(80, 25, ' ');
+    GridPtr grid(grid_new());
+    ASSERT_NE(grid, nullptr);
+    grid_draw(grid.get());
+    for (int i = 0; i < c.steps; ++i) grid_step(grid.get());
+    for (int draw = 1; draw <= 2; ++draw) {
+      canvas_fill(canvas.get(), ' ');
+      grid_draw(grid.get());
+      EXPECT_EQ(picture(canvas.get()), lattice(80, 25, 80, 25, c.rows, c.cols))
+          << c.steps << " steps, draw " << draw;
+    }
+  }
 }
 
 TEST(Grid, LineCountFollowsTheCanvasAndReachFollowsTheOldSize) {
@@ -220,27 +241,30 @@ TEST(Grid, LineCountFollowsTheCanvasAndReachFollowsTheOldSize) {
   ASSERT_TRUE(canvas_resize(canvas.get(), 14, 10));
   grid_draw(grid.get());
   EXPECT_EQ(picture(canvas.get()), lattice(14, 10, 8, 6, {0, 4, 8}, {0, 4, 8, 12}));
+}
 
-  CanvasPtr rows24 = make_canvas(3, 24, ' ');
-  GridPtr grid24(grid_new());
-  int steps_before = grid24->row_wave_cursor->position;
-  grid_draw(grid24.get());
-  EXPECT_EQ(grid24->row_wave_cursor->position, steps_before);
-  cursor_init(grid24->row_wave_cursor, kZeros, 4, 4, 1);
-  grid24->vline_char = ' ';
-  canvas_fill(rows24.get(), ' ');
-  grid_draw(grid24.get());
-  int lines = 0;
-  for (int y = 0; y < 24; ++y) lines += cell(rows24.get(), 1, y) == '-';
-  EXPECT_EQ(lines, 6);
+// One horizontal line for every fourth row below the height: 24 rows have
+// six (the last on row 20), 25 rows seven (the last on row 24).
+TEST(Grid, HorizontalLinesEveryFourthRow) {
+  struct Case {
+    int height;
+    std::set<int> rows;
+  } const cases[] = {{24, {0, 4, 8, 12, 16, 20}}, {25, {0, 4, 8, 12, 16, 20, 24}}};
+  for (const Case& c : cases) {
+    CanvasPtr canvas = make_canvas(3, c.height, ' ');
+    GridPtr grid(grid_new());
+    cursor_init(grid->row_wave_cursor, kZeros, 4, 4, 1);
+    cursor_init(grid->col_wave_cursor, kZeros, 4, 4, 1);
+    grid_draw(grid.get());
+    EXPECT_EQ(picture(canvas.get()), lattice(3, c.height, 3, c.height, c.rows, {0}))
+        << c.height << " rows";
+  }
 }
 
 TEST(StarField, NewFieldBurstsFromTheCentre) {
   std::srand(7);
   StarFieldPtr field(starfield_new());
   ASSERT_NE(field, nullptr);
-  EXPECT_EQ(field->width, 80);
-  EXPECT_EQ(field->height, 25);
   ASSERT_EQ(field->count, 10);
   CanvasPtr canvas = make_canvas(80, 25);
   starfield_draw(field.get(), canvas.get());
@@ -257,24 +281,48 @@ TEST(StarField, NewFieldBurstsFromTheCentre) {
   }
 }
 
-TEST(StarField, SameSeedGivesTheSameStarsFromFourRandsEach) {
-  std::srand(1234);
-  StarFieldPtr first(starfield_new());
-  const int after_first = std::rand();
-  std::srand(1234);
-  int expected[4];
-  for (int& value : expected) value = std::rand();
-  std::srand(1234);
-  StarFieldPtr second(starfield_new());
-  EXPECT_EQ(std::rand(), after_first);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(first->particles[i].vx, second->particles[i].vx);
-    EXPECT_EQ(first->particles[i].vy, second->particles[i].vy);
+// Where the stars are after `moves` moves of a new field of `count` stars
+// made right after srand(seed).
+std::vector<StarParticle> stars_after(unsigned seed, int32_t count, int moves) {
+  std::srand(seed);
+  StarFieldPtr field(starfield_new());
+  starfield_set_count(field.get(), count);
+  for (int i = 0; i < moves; ++i) starfield_move(field.get());
+  return {field->particles, field->particles + field->count};
+}
+
+TEST(StarField, SameSeedGivesTheSameStars) {
+  const std::vector<StarParticle> first = stars_after(1234, 50, 100);
+  const std::vector<StarParticle> again = stars_after(1234, 50, 100);
+  ASSERT_EQ(first.size(), 50u);
+  ASSERT_EQ(again.size(), 50u);
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].x, again[i].x) << "star " << i;
+    EXPECT_EQ(first[i].y, again[i].y) << "star " << i;
+    EXPECT_EQ(first[i].vx, again[i].vx) << "star " << i;
+    EXPECT_EQ(first[i].vy, again[i].vy) << "star " << i;
   }
-  const int vx = expected[0] & 0x1FFFF;
-  const int vy = expected[2] & 0x1FFFF;
-  EXPECT_EQ(first->particles[0].vx, (expected[1] & 1) != 0 ? -vx : vx);
-  EXPECT_EQ(first->particles[0].vy, (expected[3] & 1) != 0 ? -vy : vy);
+}
+
+// Each velocity is under two cells (131072) on either axis, of either sign:
+// among a thousand new stars every quarter of directions and both speeds
+// below and above one cell occur.
+TEST(StarField, VelocitiesAreUnderTwoCellsInEveryDirection) {
+  const std::vector<StarParticle> stars = stars_after(99, 1000, 0);
+  std::set<std::pair<bool, bool>> quarters;
+  bool slow = false;
+  bool fast = false;
+  for (const StarParticle& star : stars) {
+    for (int32_t v : {star.vx, star.vy}) {
+      ASSERT_LT(std::abs(v), 131072);
+      slow = slow || std::abs(v) < 65536;
+      fast = fast || std::abs(v) >= 65536;
+    }
+    quarters.insert({star.vx < 0, star.vy < 0});
+  }
+  EXPECT_EQ(quarters.size(), 4u);
+  EXPECT_TRUE(slow);
+  EXPECT_TRUE(fast);
 }
 
 TEST(StarField, StarsLeavingTheRectangleAreRespawned) {

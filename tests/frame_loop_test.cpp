@@ -1,14 +1,13 @@
 // Tests of start-up and the logo's and the badge's motion over the frames.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "driver/dialogue.h"
 #include "driver/intro.h"
 #include "driver/scene.h"
+#include "driver/settings.h"
 #include "tests/process.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
@@ -50,6 +49,11 @@ class FrameLoop : public ::testing::Test {
     intro_compose();
   }
 
+  // The character in cell (x, y) of the screen.
+  static char shown(int x, int y) {
+    return static_cast<char>(screen->cells[x + y * screen->width]);
+  }
+
   // The text of row `y` of the screen.
   std::string row(int y) const {
     std::string all = picture(screen);
@@ -64,23 +68,14 @@ class FrameLoop : public ::testing::Test {
 // Three newline-ended lines, the longest 20 columns.
 const char kLogo[] = "<-------LOGO------->\n|  small  |\n<-------END-------->\n";
 
-TEST_F(FrameLoop, StartUpMeasuresTheLogoAndPlacesTheBadge) {
-  prepare(80, 25, kLogo);
-  EXPECT_EQ(screen, current_canvas);
-  EXPECT_EQ(screen->width, 80);
-  EXPECT_EQ(screen->height, 25);
-  EXPECT_EQ(logo_width, 20);
-  EXPECT_EQ(logo_height, 4);
-  EXPECT_EQ(badge_x, 31);
-  EXPECT_EQ(badge_y, 12);
-}
-
 TEST_F(FrameLoop, LogoSwingsAroundTheCentre) {
+  // Frame 98 * 78 finds both tables back at their first entries.
   struct Case {
     int frame;
     int column, row;  // where the logo's first character is drawn
   } const cases[] = {
-      {0, 30, 10}, {1, 33, 11}, {2, 36, 12}, {50, 27, 0}, {98, 30, 22}, {78, -2, 10},
+      {0, 30, 10},  {1, 33, 11},  {2, 36, 12},  {50, 27, 0},       {77, -2, 9},
+      {78, -2, 10}, {97, 27, 22}, {98, 30, 22}, {98 * 78, 30, 10},
   };
   for (const Case& c : cases) {
     prepare(80, 25, kLogo);
@@ -97,50 +92,43 @@ TEST_F(FrameLoop, LogoSwingsAroundTheCentre) {
   }
 }
 
-TEST_F(FrameLoop, BadgeBobsOverTheLogo) {
+// A screen of spaces, `width` x `height`, with the badge's three lines at
+// column `x`, row `y`, clipped at the screen's edges.
+std::string screen_with_badge(int width, int height, int x, int y) {
+  const std::string lines[] = {" /~~~~~~~~~~~~~~\\", "(      KUVO      )", " \\______________/"};
+  std::vector<std::string> rows(static_cast<size_t>(height),
+                                std::string(static_cast<size_t>(width), ' '));
+  for (int line = 0; line < 3; ++line) {
+    const int row = y + line;
+    if (row < 0 || row >= height) continue;
+    for (size_t i = 0; i < lines[line].size(); ++i) {
+      const int column = x + static_cast<int>(i);
+      if (column >= 0 && column < width) {
+        rows[static_cast<size_t>(row)][static_cast<size_t>(column)] = lines[line][i];
+      }
+    }
+  }
+  std::string all;
+  for (const std::string& r : rows) all += (all.empty() ? "" : "\n") + r;
+  return all;
+}
+
+TEST_F(FrameLoop, BadgeBobsAroundTheMiddleRow) {
   struct Case {
     int32_t width, height;
     int frame;
-    int row;
-    const char* line;  // the badge's middle line as the row shows it
+    int column, row;  // of the badge's first line
   } const cases[] = {
-      {80, 25, 0, 12 + 1, "(      KUVO      )"},
-      {80, 25, 13, 12 + 9 + 1, "(      KUVO      )"},
-      {80, 25, 42, 12 - 9 + 1, "(      KUVO      )"},
-      {80, 25, 57, 12 - 1 + 1, "(      KUVO      )"},
-      {80, 25, 58, 12 + 1, "(      KUVO      )"},
-      {80, 50, 0, 25 + 1, "(      KUVO      )"},
-      {40, 24, 0, 12 + 1, "(      KUVO      )"},
+      {80, 25, 0, 31, 12},  {80, 25, 13, 31, 21}, {80, 25, 42, 31, 3},
+      {80, 25, 57, 31, 11}, {80, 25, 58, 31, 12}, {80, 25, 98 * 78, 31, 4},
+      {80, 50, 0, 31, 25},  {40, 24, 0, 11, 12},  {10, 24, 0, -4, 12},
   };
   for (const Case& c : cases) {
     prepare(c.width, c.height, "");
     compose_frame(c.frame);
-    const int column = c.width / 2 - 9;
-    EXPECT_EQ(row(c.row).substr(static_cast<size_t>(column), 18), c.line)
-        << c.width << "x" << c.height << " frame " << c.frame << "\n"
-        << picture(screen);
-    EXPECT_EQ(row(c.row - 1).substr(static_cast<size_t>(column), 17), " /~~~~~~~~~~~~~~\\");
+    EXPECT_EQ(picture(screen), screen_with_badge(c.width, c.height, c.column, c.row))
+        << c.width << "x" << c.height << " frame " << c.frame;
     intro_release();
-  }
-}
-
-TEST_F(FrameLoop, BadgeIsClippedOnANarrowScreen) {
-  prepare(10, 24, "");
-  EXPECT_EQ(badge_x, -4);
-  compose_frame(0);
-  EXPECT_EQ(row(12), "~~~~~~~~~~");
-  EXPECT_EQ(row(13), "   KUVO   ");
-  EXPECT_EQ(row(14), "__________");
-}
-
-TEST_F(FrameLoop, IndicesWrapAtTheirTableCounts) {
-  prepare(80, 25, kLogo);
-  compose_frame(0);
-  for (int frame = 1; frame <= 98 * 78; ++frame) {
-    intro_advance();
-    ASSERT_EQ(badge_bob_index, frame % 58);
-    ASSERT_EQ(logo_swing_x_index, frame % 98);
-    ASSERT_EQ(logo_swing_y_index, frame % 78);
   }
 }
 
@@ -149,9 +137,15 @@ TEST_F(FrameLoop, LogoLargerThanTheScreenIsClipped) {
   for (int i = 0; i < 40; ++i) big += std::string(120, static_cast<char>('A' + i % 26)) + "\n";
   prepare(20, 6, big.c_str());
   compose_frame(0);
-  // Centred: column 10 - 60, row 3 - 20; row 0 shows logo line 17, all 'R'
-  // except where the badge covers it.
-  EXPECT_EQ(row(0), std::string(20, 'R'));
+  // Centred on 20 x 6: its first character at column 10 - 60, row 3 - 20,
+  // so row 0 shows its line 17, all 'R'; the badge covers it from row 3.
+  EXPECT_EQ(picture(screen),
+            "RRRRRRRRRRRRRRRRRRRR\n"
+            "SSSSSSSSSSSSSSSSSSSS\n"
+            "TTTTTTTTTTTTTTTTTTTT\n"
+            "U /~~~~~~~~~~~~~~\\UU\n"
+            "V(      KUVO      )V\n"
+            "W \\______________/WW");
 }
 
 TEST_F(FrameLoop, MissingLogoIsReportedWithItsNameAndReason) {
@@ -173,52 +167,66 @@ TEST_F(FrameLoop, MissingLogoIsReportedWithItsNameAndReason) {
 // The scene objects, made by start-up and animated by the frame loop.
 using Scene = FrameLoop;
 
-TEST_F(Scene, MessageIsLaidOutAsOneLineOfPrintableCharacters) {
-  const std::string message = scroll_message;
-  ASSERT_EQ(message.size(), 1483u);
-  EXPECT_EQ(message.find_first_not_of(' '), 100u);
-  EXPECT_EQ(message.size() - 1 - message.find_last_not_of(' '), 101u);
-  for (char c : message) ASSERT_TRUE(c >= 32 && c < 127) << static_cast<int>(c);
-  EXPECT_EQ(message.substr(100, 30), R"(KUVO #KV-0117: "Quorvin" demo.)");
-  EXPECT_NE(message.find(std::string(21, ' ') + "Press Ctrl-C to leave the intro." +
-                         std::string(21, ' ')),
-            std::string::npos);
-  // Nine pieces: eight runs of blanks between them, the seventh 20 long.
-  std::vector<size_t> runs;
-  size_t at = 100;
-  while (true) {
-    const size_t gap = message.find("  ", at);
-    if (gap == std::string::npos || message.find_first_not_of(' ', gap) == std::string::npos) break;
-    const size_t next = message.find_first_not_of(' ', gap);
-    runs.push_back(next - gap);
-    at = next;
-  }
-  EXPECT_EQ(runs, (std::vector<size_t>{21, 21, 21, 21, 21, 21, 20, 21}));
-}
-
-TEST_F(Scene, ObjectsAreSetUpOnTheirRows) {
+// Frame k shows the message from its character k / 4 on: the bottom
+// scroller flat on the last row, the upper one on its base row moved by the
+// row wave, which moves one entry every second frame; the two show the same
+// character in every column.
+TEST_F(Scene, ScrollersCarryTheMessageOnTheirRows) {
   struct Case {
     int32_t width, height, upper, bottom;
   } const cases[] = {
       {80, 25, 18, 24}, {80, 50, 37, 49}, {80, 24, 18, 23}, {40, 24, 18, 23},
       {80, 4, 3, 3},    {80, 1, 0, 0},    {3, 75, 56, 74},
   };
+  const std::string message = scroll_message;
+  const auto n = static_cast<int>(message.size());
   for (const Case& c : cases) {
     prepare(c.width, c.height, "", true);
-    EXPECT_EQ(upper_scroller->y, c.upper) << c.width << "x" << c.height;
-    EXPECT_EQ(bottom_scroller->y, c.bottom) << c.width << "x" << c.height;
-    EXPECT_EQ(upper_scroller->wave_y_cursor->data,
-              reinterpret_cast<const unsigned char*>(scroll_wave_y));
-    EXPECT_EQ(upper_scroller->wave_x_cursor->data,
-              reinterpret_cast<const unsigned char*>(flat_wave));
-    EXPECT_EQ(bottom_scroller->wave_y_cursor->data,
-              reinterpret_cast<const unsigned char*>(flat_wave));
-    EXPECT_NE(bottom_scroller->wave_x_cursor, upper_scroller->wave_x_cursor);
-    EXPECT_NE(bottom_scroller->wave_x_cursor, bottom_scroller->wave_y_cursor);
-    EXPECT_EQ(upper_scroller->text_cursor->count, 1483);
-    EXPECT_EQ(dot_grid->hline_char, '.');
-    EXPECT_EQ(dot_grid->vline_char, '.');
-    EXPECT_EQ(dot_grid->width, c.width);
+    FILE* sink = std::fopen("/dev/null", "w");
+    for (int frame = 0; frame < 520; ++frame) {
+      intro_compose();
+      for (int i = 0; i < c.width; ++i) {
+        const char ch = message[static_cast<size_t>((frame / 4 + i) % n)];
+        const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                  " frame " + std::to_string(frame) + " column " +
+                                  std::to_string(i);
+        ASSERT_EQ(shown(i, c.bottom), ch) << where;
+        const int upper = c.upper + scroll_wave_y[(frame / 2 + i) % scroll_wave_y_count];
+        if (upper >= 0 && upper < c.height) {
+          ASSERT_EQ(shown(i, upper), ch) << where << " row " << upper;
+        }
+      }
+      canvas_present(screen, sink);
+      intro_advance();
+    }
+    std::fclose(sink);
+    intro_release();
+  }
+}
+
+// Between the message's end and its start lie 101 and 100 spaces: on a
+// screen 201 columns wide the bottom row is blank for the four frames of
+// one position of the text, and on a wider one never. Every character it
+// shows is printable, and the quit hint passes by.
+TEST_F(Scene, MessagePassesThenLeavesTheLineBlank) {
+  for (int32_t width : {201, 202}) {
+    prepare(width, 5, "", true);
+    const int32_t n = text_length(scroll_message);
+    int blank_frames = 0;
+    bool hint_seen = false;
+    FILE* sink = std::fopen("/dev/null", "w");
+    for (int frame = 0; frame < 4 * n; ++frame) {
+      intro_compose();
+      const std::string bottom = row(4);
+      for (char ch : bottom) ASSERT_TRUE(ch >= 32 && ch < 127) << "frame " << frame;
+      blank_frames += bottom == std::string(static_cast<size_t>(width), ' ') ? 1 : 0;
+      hint_seen = hint_seen || bottom.find("Press Ctrl-C to leave the intro.") != std::string::npos;
+      canvas_present(screen, sink);
+      intro_advance();
+    }
+    std::fclose(sink);
+    EXPECT_EQ(blank_frames, width <= 201 ? 4 : 0) << width << " columns";
+    EXPECT_TRUE(hint_seen) << width << " columns";
     intro_release();
   }
 }
@@ -234,23 +242,10 @@ TEST_F(Scene, BottomRowStaysBlankUntilTheMessageArrives) {
     } else {
       EXPECT_EQ(bottom.substr(0, 79), std::string(78, ' ') + "K") << "frame " << frame;
     }
-    EXPECT_EQ(upper_scroller->text_cursor->position, frame / 4);
     canvas_present(screen, sink);
     intro_advance();
   }
   std::fclose(sink);
-}
-
-TEST_F(Scene, BothScrollersShowTheSameCharacterInEveryColumn) {
-  prepare(80, 25, "", true);
-  compose_frame(500);
-  const CycleCursor* wave = upper_scroller->wave_y_cursor;
-  for (int i = 0; i < 80; ++i) {
-    const int dy = scroll_wave_y[(wave->position + i) % scroll_wave_y_count];
-    EXPECT_EQ(row(18 + dy)[static_cast<size_t>(i)], row(24)[static_cast<size_t>(i)])
-        << "column " << i;
-  }
-  EXPECT_NE(row(24).find_first_not_of(' '), std::string::npos);
 }
 
 TEST_F(Scene, GridIsDottedOnly) {

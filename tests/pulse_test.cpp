@@ -43,6 +43,10 @@ constexpr double kWindowSeconds = 0.005;
 class Pulse : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Without the server and its recorder (make deps installs both) every
+    // test of the suite is skipped.
+    missing_ = std::system("command -v pulseaudio >/dev/null && command -v parec >/dev/null") != 0;
+    if (missing_) return;
     runtime_ = new TempFolder();
     chmod(runtime_->path().c_str(), 0700);
     environment_ = {"XDG_RUNTIME_DIR=" + runtime_->path(),
@@ -62,6 +66,7 @@ class Pulse : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (missing_) GTEST_SKIP() << "pulseaudio or parec is not installed";
     ASSERT_TRUE(server_->running()) << "pulseaudio did not start";
     folder_.copy_in(kBinDir, "KUVOlogo.txt");
   }
@@ -94,6 +99,7 @@ class Pulse : public ::testing::Test {
   static TempFolder* runtime_;
   static Background* server_;
   static std::vector<std::string> environment_;
+  static bool missing_;
   TempFolder folder_;
   std::vector<int> recording_;
 };
@@ -101,6 +107,7 @@ class Pulse : public ::testing::Test {
 TempFolder* Pulse::runtime_ = nullptr;
 Background* Pulse::server_ = nullptr;
 std::vector<std::string> Pulse::environment_;
+bool Pulse::missing_ = false;
 
 TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
   folder_.copy_in(kBinDir, "balon.mod");

@@ -151,8 +151,13 @@ void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch) {
   y1 = std::max(y1, 0);
   y2 = std::min(y2, canvas->height - 1);
   const int32_t value = cell_of(ch);
+  // The pointer moves only between cells of the run, never past the last.
   int32_t* cell = cell_at(canvas, x, y1);
-  for (int32_t y = y1; y <= y2; ++y, cell += canvas->width) *cell = value;
+  *cell = value;
+  for (int32_t y = y1; y < y2; ++y) {
+    cell += canvas->width;
+    *cell = value;
+  }
 }
 
 void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch) {
