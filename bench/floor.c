@@ -35,21 +35,19 @@ int main(int argc, char** argv) {
   long height = atol(argv[2]);
   long fps = argc > 3 ? atol(argv[3]) : 0;
   if (width < 1 || height < 1 || fps < 0) return 2;
-  /* Two frames in the intro's format (a newline, then width - 1 bytes a
-   * row, rows joined by newlines), written in turn. */
+  /* One frame in the intro's format (a newline, then width - 1 bytes a
+   * row, rows joined by newlines), made once and written again and again. */
   size_t size = (size_t)width * (size_t)height;
-  char* frames = malloc(2 * size);
-  if (frames == NULL) return 1;
-  for (int f = 0; f < 2; ++f) {
-    char* at = frames + (size_t)f * size;
-    for (long y = 0; y < height; ++y) {
-      *at++ = '\n';
-      for (long x = 0; x < width - 1; ++x) *at++ = ((x + y + f) & 3) == 0 ? '.' : ' ';
-    }
+  char* frame = malloc(size);
+  if (frame == NULL) return 1;
+  char* at = frame;
+  for (long y = 0; y < height; ++y) {
+    *at++ = '\n';
+    for (long x = 0; x < width - 1; ++x) *at++ = ((x + y) & 3) == 0 ? '.' : ' ';
   }
   useconds_t period = fps > 0 ? (useconds_t)(1000000 / fps) : 0;
-  for (unsigned long n = 0;; ++n) {
-    if (write_frame(frames + (n & 1) * size, size) != 0) return 0;
+  for (;;) {
+    if (write_frame(frame, size) != 0) return 0;
     if (period > 0) usleep(period);
   }
 }

@@ -92,16 +92,19 @@ draw_run(Canvas* canvas, int64_t column, int64_t row, const unsigned char* chars
   const int64_t last = std::min(static_cast<int64_t>(count), width - column);  // exclusive
   if (first >= last) return;
   const OffsetRange range = offset_range(dys, count);
-  int32_t* cells = canvas->cells + (column + first + row * width);  // index `first`, row `row`
   if (row + range.low >= 0 && row + range.high < height) {
+    // The index of the cell of index `first` on row `row`, which itself may
+    // lie off the canvas; the offsets bring every index back onto it.
+    const int64_t base = column + first + row * width;
     if (range.low == range.high) {
       // No row wave either: the run is a stretch of one row, copied whole.
-      int32_t* stretch = cells + range.low * width;
+      int32_t* stretch = canvas->cells + (base + range.low * width);
       for (int64_t j = first; j < last; ++j) stretch[j - first] = cell_of(chars[j]);
       return;
     }
     for (int64_t j = first; j < last; ++j) {
-      cells[j - first + offset_at(dys, static_cast<size_t>(j)) * width] = cell_of(chars[j]);
+      canvas->cells[base + (j - first) + offset_at(dys, static_cast<size_t>(j)) * width] =
+          cell_of(chars[j]);
     }
     return;
   }

@@ -62,6 +62,15 @@ template <typename Block>
 #define INTRO_CLONES
 #endif
 
+// GCC would also vectorise the loop over a run's blocks, behind run-time
+// overlap checks that cost more than they save on the short lines of a text;
+// each block is still vectorised on its own.
+#if defined(__GNUC__) && !defined(__clang__)
+#define INTRO_BLOCKS_ONLY __attribute__((optimize("no-tree-loop-vectorize")))
+#else
+#define INTRO_BLOCKS_ONLY
+#endif
+
 // Stores `value` in `count` cells.
 INTRO_CLONES void fill_cells(int32_t* cells, size_t count, int32_t value) {
   in_blocks(count, [cells, value](size_t at, auto size) {
@@ -90,29 +99,49 @@ void widen_block(int32_t* __restrict cells, const char* __restrict text) {
 }
 
 // Each of `count` text bytes, sign-extended, into as many cells.
-INTRO_CLONES __attribute__((optimize("no-tree-loop-vectorize"))) void widen_text(int32_t* cells,
-                                                                                 const char* text,
-                                                                                 size_t count) {
+INTRO_CLONES INTRO_BLOCKS_ONLY void widen_text(int32_t* cells, const char* text, size_t count) {
   in_blocks(count, [cells, text](size_t at, auto size) {
     widen_block<decltype(size)::value>(cells + at, text + at);
   });
 }
 
 // Stores `value` in `rows` cells, `stride` cells apart, from `top` down:
-// four a pass, since a grid draws many short columns each frame. Every cell
+// eight a pass, since a grid draws many short columns each frame. Every cell
 // is indexed from `top`, so no pointer is ever made past the last row. Kept
 // out of line so that the loop keeps its registers wherever it is called.
 [[gnu::noinline]] void store_column(int32_t* top, std::ptrdiff_t stride, std::ptrdiff_t rows,
                                     int32_t value) {
   std::ptrdiff_t row = 0;
-  for (; row + 4 <= rows; row += 4) {
-    top[row * stride] = value;
-    top[(row + 1) * stride] = value;
-    top[(row + 2) * stride] = value;
-    top[(row + 3) * stride] = value;
+  for (; row + 8 <= rows; row += 8) {
+    for (std::ptrdiff_t i = 0; i < 8; ++i) top[(row + i) * stride] = value;
   }
   for (; row < rows; ++row) top[row * stride] = value;
 }
+
+// The free room of a stream's buffer, as the C library's own putc_unlocked
+// sees it: glibc's streams keep it from _IO_write_ptr up to _IO_write_end,
+// and putc_unlocked stores a byte at _IO_write_ptr and advances it whenever
+// it lies below _IO_write_end. canvas_present fills that room the same way,
+// many bytes at once, so the stream ends up exactly as after as many
+// putc_unlocked calls; when there is no room (no buffer yet, a line-buffered
+// or unbuffered stream, a full buffer) it goes through fwrite, which makes
+// room. With other C libraries it always goes through fwrite.
+#ifdef __GLIBC__
+size_t put_room(const FILE* stream) {
+  // A line-buffered stream keeps _IO_write_end below _IO_write_ptr, so that
+  // every putc_unlocked goes the slow way and sees its newlines: no room.
+  if (stream->_IO_write_ptr >= stream->_IO_write_end) return 0;
+  return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
+}
+unsigned char* put_area(FILE* stream) {
+  return reinterpret_cast<unsigned char*>(stream->_IO_write_ptr);
+}
+void put_advance(FILE* stream, size_t size) { stream->_IO_write_ptr += size; }
+#else
+size_t put_room(const FILE*) { return 0; }
+unsigned char* put_area(FILE*) { return nullptr; }
+void put_advance(FILE*, size_t) {}
+#endif
 
 // Cell row or column of a 16.16 accumulator: the floor of acc / 65536.
 int64_t fixed_to_cell(int64_t acc) { return acc >> 16; }
@@ -286,24 +315,36 @@ void canvas_present(Canvas* canvas, FILE* stream) {
   // frame is one long narrowing of the cells, with no row ends to stop at,
   // followed by a newline per row.
   //
-  // The frame's bytes are gathered in a chunk on the stack and handed to the
-  // stream's buffer a chunk at a time (a small frame in one go); the stream
-  // is flushed once, after the whole frame. Nothing is allocated.
+  // The frame goes into the stream's buffer a piece at a time: narrowed
+  // straight into the free room of the buffer where the stream shows it
+  // (below), otherwise gathered in a chunk on the stack and written with
+  // fwrite, which makes room by writing the buffer out. The stream is
+  // flushed once, after the whole frame. Nothing is allocated.
   const auto width = static_cast<size_t>(canvas->width);
   const size_t frame = width * static_cast<size_t>(canvas->height);
-  unsigned char chunk[4096];
   flockfile(stream);
   for (size_t start = 0; start < frame;) {
-    const size_t size = std::min(sizeof chunk, frame - start);
+    unsigned char chunk[4096];
+    unsigned char* piece = chunk;
+    size_t size = std::min(sizeof chunk, frame - start);
+    const size_t room = put_room(stream);
+    if (room > 0) {
+      piece = put_area(stream);
+      size = std::min(room, frame - start);
+    }
     if (start == 0) {
-      narrow_cells(chunk + 1, canvas->cells, size - 1);
+      narrow_cells(piece + 1, canvas->cells, size - 1);
     } else {
-      narrow_cells(chunk, canvas->cells + (start - 1), size);
+      narrow_cells(piece, canvas->cells + (start - 1), size);
     }
     for (size_t at = (start + width - 1) / width * width; at < start + size; at += width) {
-      chunk[at - start] = '\n';
+      piece[at - start] = '\n';
     }
-    fwrite_unlocked(chunk, 1, size, stream);
+    if (piece == chunk) {
+      fwrite_unlocked(chunk, 1, size, stream);
+    } else {
+      put_advance(stream, size);
+    }
     start += size;
   }
   funlockfile(stream);
