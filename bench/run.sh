@@ -15,7 +15,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
-split="$build-bench-split"   # no inlining, so the stages stay apart
+split="$build-bench-split"   # no inlining across files, so the stages stay apart
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -31,7 +31,7 @@ done
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target intro-silent >/dev/null
 cmake -S "$top" -B "$split" -DCMAKE_BUILD_TYPE=Release -DINTRO_LTO=OFF -DINTRO_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g -fno-inline" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g" >/dev/null
 cmake --build "$split" -j "$(nproc)" --target intro-silent >/dev/null
 bin="$build/bin"
 cp "$bin/KUVOlogo.txt" "$split/bin/"
@@ -76,7 +76,7 @@ count_instructions() {  # program_dir width height frames -> callgrind file
 }
 total_of() { callgrind_annotate "$1" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}'; }
 stage_of() {  # callgrind file, function name -> inclusive count
-  callgrind_annotate --inclusive=yes "$1" 2>/dev/null |
+  callgrind_annotate --inclusive=yes --threshold=100 "$1" 2>/dev/null |
     awk -v f="$2" '!found && index($0, ":" f "(") && $0 !~ /=>/ {gsub(",", "", $1); print $1; found = 1}'
 }
 echo "| screen | per frame, shipped build | per cell | fill | logo + badge | grid | scrollers | present |"
@@ -96,9 +96,9 @@ for run in "80 25 200 1200" "200 60 200 1200" "1000 300 20 120"; do
   echo "$row"
 done
 echo
-echo "(The stages are counted in a build without inlining, so they add up to more than the"
-echo "shipped build's whole frame; they show where the work goes. Present includes the C"
-echo "library's part: the copy into the stream's buffer and the write.)"
+echo "(The stages are counted in a build that inlines nothing across files, so each stage"
+echo "stays a call of its own; they add up to a little more than the shipped build's whole"
+echo "frame. Present includes the C library's part: the flush and the write.)"
 
 echo
 echo "## CPU time per minute and peak memory at a real rate, 80 x 25, output to a pipe"
@@ -133,8 +133,10 @@ echo
 echo "## Peak resident memory, no wait between frames"
 echo
 mkfifo "$work/fifo"
-peak() {  # command..., with the answers on standard input -> VmHWM in KiB after 200 frames
-  "$@" >"$work/fifo" &
+peak() {  # input file, command... -> VmHWM in KiB after 200 frames
+  local input=$1
+  shift
+  "$@" <"$input" >"$work/fifo" &
   local pid=$!
   pids=("$pid")
   exec 3<"$work/fifo"
@@ -153,8 +155,8 @@ for size in "80 25" "1000 300"; do
   set -- $size
   frame=$(($1 * $2))
   answers "$1" "$2" >"$work/answers"
-  row_floor="$row_floor $(peak "$work/floor" "$1" "$2" </dev/null) |"
-  row_intro="$row_intro $(cd "$bin" && peak ./intro-silent <"$work/answers") |"
+  row_floor="$row_floor $(peak /dev/null "$work/floor" "$1" "$2") |"
+  row_intro="$row_intro $(cd "$bin" && peak "$work/answers" ./intro-silent) |"
 done
 echo "$row_floor"
 echo "$row_intro"
