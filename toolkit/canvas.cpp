@@ -2,9 +2,11 @@
 #include "toolkit/canvas.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 Canvas* current_canvas = nullptr;
@@ -29,11 +31,117 @@ bool on_canvas(const Canvas* canvas, int32_t x, int32_t y) {
   return x >= 0 && x < canvas->width && y >= 0 && y < canvas->height;
 }
 
-// The least significant byte of each of `count` cells. The two ranges never
-// overlap, which lets the compiler narrow many cells at a time.
-void narrow_cells(unsigned char* __restrict bytes, const int32_t* __restrict cells, size_t count) {
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(cells[i]);
+// Calls `block(at, size)` for blocks of cells that together cover [0, count):
+// long runs in blocks of 64 cells, shorter ones in blocks of 16, and runs of
+// fewer than 16 cell by cell. A run's last block ends exactly at `count`, so
+// it may overlap the block before it; every helper below stores values that
+// depend on the position alone, so doing part of a run twice is exact.
+// `size` is a compile-time constant: each block's loop has a fixed trip
+// count, which the compiler turns into straight vector code with no loop
+// and no scalar tail.
+template <typename Block>
+[[gnu::always_inline]] inline void in_blocks(size_t count, Block block) {
+  auto cover = [count, &block](auto size) {
+    for (size_t at = 0; at + size < count; at += size) block(at, size);
+    block(count - size, size);
+  };
+  if (count >= 64) {
+    cover(std::integral_constant<size_t, 64>{});
+  } else if (count >= 16) {
+    cover(std::integral_constant<size_t, 16>{});
+  } else {
+    for (size_t at = 0; at < count; ++at) block(at, std::integral_constant<size_t, 1>{});
+  }
 }
+
+// The bulk helpers are built twice, for the architecture's baseline and for
+// AVX2 (twice the width), and the loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define INTRO_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define INTRO_CLONES
+#endif
+
+// GCC would also vectorise the loop over a run's blocks, behind run-time
+// overlap checks that cost more than they save on the short lines of a text;
+// each block is still vectorised on its own.
+#if defined(__GNUC__) && !defined(__clang__)
+#define INTRO_BLOCKS_ONLY __attribute__((optimize("no-tree-loop-vectorize")))
+#else
+#define INTRO_BLOCKS_ONLY
+#endif
+
+// Stores `value` in `count` cells.
+INTRO_CLONES void fill_cells(int32_t* cells, size_t count, int32_t value) {
+  in_blocks(count, [cells, value](size_t at, auto size) {
+    for (size_t i = 0; i < size; ++i) cells[at + i] = value;
+  });
+}
+
+// The least significant byte of each of `size` cells; the two ranges never
+// overlap, which lets the compiler narrow many cells at a time.
+template <size_t size>
+void narrow_block(unsigned char* __restrict bytes, const int32_t* __restrict cells) {
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(cells[i]);
+}
+
+// The least significant byte of each of `count` cells.
+INTRO_CLONES void narrow_cells(unsigned char* bytes, const int32_t* cells, size_t count) {
+  in_blocks(count, [bytes, cells](size_t at, auto size) {
+    narrow_block<decltype(size)::value>(bytes + at, cells + at);
+  });
+}
+
+// Each of `size` text bytes, sign-extended, into as many cells.
+template <size_t size>
+void widen_block(int32_t* __restrict cells, const char* __restrict text) {
+  for (size_t i = 0; i < size; ++i) cells[i] = cell_of(text[i]);
+}
+
+// Each of `count` text bytes, sign-extended, into as many cells.
+INTRO_CLONES INTRO_BLOCKS_ONLY void widen_text(int32_t* cells, const char* text, size_t count) {
+  in_blocks(count, [cells, text](size_t at, auto size) {
+    widen_block<decltype(size)::value>(cells + at, text + at);
+  });
+}
+
+// Stores `value` in `rows` cells, `stride` cells apart, from `top` down:
+// eight a pass, since a grid draws many short columns each frame. Every cell
+// is indexed from `top`, so no pointer is ever made past the last row. Kept
+// out of line so that the loop keeps its registers wherever it is called.
+[[gnu::noinline]] void store_column(int32_t* top, std::ptrdiff_t stride, std::ptrdiff_t rows,
+                                    int32_t value) {
+  std::ptrdiff_t row = 0;
+  for (; row + 8 <= rows; row += 8) {
+    for (std::ptrdiff_t i = 0; i < 8; ++i) top[(row + i) * stride] = value;
+  }
+  for (; row < rows; ++row) top[row * stride] = value;
+}
+
+// The free room of a stream's buffer, as the C library's own putc_unlocked
+// sees it: glibc's streams keep it from _IO_write_ptr up to _IO_write_end,
+// and putc_unlocked stores a byte at _IO_write_ptr and advances it whenever
+// it lies below _IO_write_end. canvas_present fills that room the same way,
+// many bytes at once, so the stream ends up exactly as after as many
+// putc_unlocked calls; when there is no room (no buffer yet, a line-buffered
+// or unbuffered stream, a full buffer) it goes through fwrite, which makes
+// room. With other C libraries it always goes through fwrite.
+#ifdef __GLIBC__
+size_t put_room(const FILE* stream) {
+  // A line-buffered stream keeps _IO_write_end below _IO_write_ptr, so that
+  // every putc_unlocked goes the slow way and sees its newlines: no room.
+  if (stream->_IO_write_ptr >= stream->_IO_write_end) return 0;
+  return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
+}
+unsigned char* put_area(FILE* stream) {
+  return reinterpret_cast<unsigned char*>(stream->_IO_write_ptr);
+}
+void put_advance(FILE* stream, size_t size) { stream->_IO_write_ptr += size; }
+#else
+size_t put_room(const FILE*) { return 0; }
+unsigned char* put_area(FILE*) { return nullptr; }
+void put_advance(FILE*, size_t) {}
+#endif
 
 // Cell row or column of a 16.16 accumulator: the floor of acc / 65536.
 int64_t fixed_to_cell(int64_t acc) { return acc >> 16; }
@@ -104,7 +212,8 @@ void canvas_free(Canvas* canvas) {
 }
 
 void canvas_fill(Canvas* canvas, int32_t value) {
-  std::fill(canvas->cells, cell_at(canvas, 0, canvas->height), value);
+  fill_cells(canvas->cells,
+             static_cast<size_t>(canvas->width) * static_cast<size_t>(canvas->height), value);
 }
 
 void canvas_put_cell(Canvas* canvas, int32_t x, int32_t y, int32_t value) {
@@ -126,9 +235,9 @@ void canvas_put_text(Canvas* canvas, int32_t x, int32_t y, const char* text) {
     if (row >= 0 && row < canvas->height) {
       const int64_t first = std::max<int64_t>(x, 0);
       const int64_t last = std::min<int64_t>(x + (end - line), canvas->width);  // exclusive
-      int32_t* cell = cell_at(canvas, 0, row);
-      for (int64_t column = first; column < last; ++column) {
-        cell[column] = cell_of(line[column - x]);
+      if (first < last) {
+        widen_text(cell_at(canvas, first, row), line + (first - x),
+                   static_cast<size_t>(last - first));
       }
     }
     if (*end == '\0') return;
@@ -142,7 +251,7 @@ void canvas_hline(Canvas* canvas, int32_t x1, int32_t x2, int32_t y, char ch) {
   if (y < 0 || y >= canvas->height || x1 >= canvas->width || x2 < 0) return;
   x1 = std::max(x1, 0);
   x2 = std::min(x2, canvas->width - 1);
-  std::fill(cell_at(canvas, x1, y), cell_at(canvas, x2 + 1, y), cell_of(ch));
+  fill_cells(cell_at(canvas, x1, y), static_cast<size_t>(x2 - x1) + 1, cell_of(ch));
 }
 
 void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch) {
@@ -150,14 +259,7 @@ void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch) {
   if (x < 0 || x >= canvas->width || y1 >= canvas->height || y2 < 0) return;
   y1 = std::max(y1, 0);
   y2 = std::min(y2, canvas->height - 1);
-  const int32_t value = cell_of(ch);
-  // The pointer moves only between cells of the run, never past the last.
-  int32_t* cell = cell_at(canvas, x, y1);
-  *cell = value;
-  for (int32_t y = y1; y < y2; ++y) {
-    cell += canvas->width;
-    *cell = value;
-  }
+  store_column(cell_at(canvas, x, y1), canvas->width, y2 - y1 + 1, cell_of(ch));
 }
 
 void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch) {
@@ -206,34 +308,45 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 }
 
 void canvas_present(Canvas* canvas, FILE* stream) {
-  const int32_t width = canvas->width;
-  const int32_t height = canvas->height;
-  // The frame's bytes, newlines included, are gathered in a chunk on the
-  // stack and handed to the stream's buffer a chunk at a time (a small frame
-  // in one go); the stream is flushed once, after the whole frame. Nothing
-  // is allocated.
-  unsigned char chunk[4096];
-  size_t used = 0;
-  auto make_room = [&chunk, &used, stream] {
-    if (used == sizeof chunk) {
-      fwrite_unlocked(chunk, 1, used, stream);
-      used = 0;
-    }
-  };
+  // A frame is the cells in order, shifted one byte later, with a newline
+  // in every byte whose offset is a multiple of the width: byte k is the low
+  // byte of cell k - 1, and the bytes at multiples of the width (offset 0,
+  // and the place of each row's last cell, never printed) are newlines. So a
+  // frame is one long narrowing of the cells, with no row ends to stop at,
+  // followed by a newline per row.
+  //
+  // The frame goes into the stream's buffer a piece at a time: narrowed
+  // straight into the free room of the buffer where the stream shows it
+  // (below), otherwise gathered in a chunk on the stack and written with
+  // fwrite, which makes room by writing the buffer out. The stream is
+  // flushed once, after the whole frame. Nothing is allocated.
+  const auto width = static_cast<size_t>(canvas->width);
+  const size_t frame = width * static_cast<size_t>(canvas->height);
   flockfile(stream);
-  for (int32_t y = 0; y < height; ++y) {
-    make_room();
-    chunk[used++] = '\n';
-    const int32_t* row = cell_at(canvas, 0, y);
-    for (int32_t done = 0; done < width - 1;) {
-      make_room();
-      const auto count = std::min(static_cast<size_t>(width - 1 - done), sizeof chunk - used);
-      narrow_cells(chunk + used, row + done, count);
-      used += count;
-      done += static_cast<int32_t>(count);
+  for (size_t start = 0; start < frame;) {
+    unsigned char chunk[4096];
+    unsigned char* piece = chunk;
+    size_t size = std::min(sizeof chunk, frame - start);
+    const size_t room = put_room(stream);
+    if (room > 0) {
+      piece = put_area(stream);
+      size = std::min(room, frame - start);
     }
+    if (start == 0) {
+      narrow_cells(piece + 1, canvas->cells, size - 1);
+    } else {
+      narrow_cells(piece, canvas->cells + (start - 1), size);
+    }
+    for (size_t at = (start + width - 1) / width * width; at < start + size; at += width) {
+      piece[at - start] = '\n';
+    }
+    if (piece == chunk) {
+      fwrite_unlocked(chunk, 1, size, stream);
+    } else {
+      put_advance(stream, size);
+    }
+    start += size;
   }
-  fwrite_unlocked(chunk, 1, used, stream);
   funlockfile(stream);
   std::fflush(stream);
   // The count wraps instead of overflowing after 2^31 frames.
