@@ -118,31 +118,6 @@ INTRO_CLONES INTRO_BLOCKS_ONLY void widen_text(int32_t* cells, const char* text,
   for (; row < rows; ++row) top[row * stride] = value;
 }
 
-// The free room of a stream's buffer, as the C library's own putc_unlocked
-// sees it: glibc's streams keep it from _IO_write_ptr up to _IO_write_end,
-// and putc_unlocked stores a byte at _IO_write_ptr and advances it whenever
-// it lies below _IO_write_end. canvas_present fills that room the same way,
-// many bytes at once, so the stream ends up exactly as after as many
-// putc_unlocked calls; when there is no room (no buffer yet, a line-buffered
-// or unbuffered stream, a full buffer) it goes through fwrite, which makes
-// room. With other C libraries it always goes through fwrite.
-#ifdef __GLIBC__
-size_t put_room(const FILE* stream) {
-  // A line-buffered stream keeps _IO_write_end below _IO_write_ptr, so that
-  // every putc_unlocked goes the slow way and sees its newlines: no room.
-  if (stream->_IO_write_ptr >= stream->_IO_write_end) return 0;
-  return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
-}
-unsigned char* put_area(FILE* stream) {
-  return reinterpret_cast<unsigned char*>(stream->_IO_write_ptr);
-}
-void put_advance(FILE* stream, size_t size) { stream->_IO_write_ptr += size; }
-#else
-size_t put_room(const FILE*) { return 0; }
-unsigned char* put_area(FILE*) { return nullptr; }
-void put_advance(FILE*, size_t) {}
-#endif
-
 // Cell row or column of a 16.16 accumulator: the floor of acc / 65536.
 int64_t fixed_to_cell(int64_t acc) { return acc >> 16; }
 
@@ -315,23 +290,15 @@ void canvas_present(Canvas* canvas, FILE* stream) {
   // frame is one long narrowing of the cells, with no row ends to stop at,
   // followed by a newline per row.
   //
-  // The frame goes into the stream's buffer a piece at a time: narrowed
-  // straight into the free room of the buffer where the stream shows it
-  // (below), otherwise gathered in a chunk on the stack and written with
-  // fwrite, which makes room by writing the buffer out. The stream is
-  // flushed once, after the whole frame. Nothing is allocated.
+  // The frame is gathered a piece at a time in a chunk on the stack and
+  // handed to the stream's buffer with fwrite; the stream is flushed once,
+  // after the whole frame. Nothing is allocated.
   const auto width = static_cast<size_t>(canvas->width);
   const size_t frame = width * static_cast<size_t>(canvas->height);
   flockfile(stream);
   for (size_t start = 0; start < frame;) {
-    unsigned char chunk[4096];
-    unsigned char* piece = chunk;
-    size_t size = std::min(sizeof chunk, frame - start);
-    const size_t room = put_room(stream);
-    if (room > 0) {
-      piece = put_area(stream);
-      size = std::min(room, frame - start);
-    }
+    unsigned char piece[4096];
+    const size_t size = std::min(sizeof piece, frame - start);
     if (start == 0) {
       narrow_cells(piece + 1, canvas->cells, size - 1);
     } else {
@@ -340,11 +307,7 @@ void canvas_present(Canvas* canvas, FILE* stream) {
     for (size_t at = (start + width - 1) / width * width; at < start + size; at += width) {
       piece[at - start] = '\n';
     }
-    if (piece == chunk) {
-      fwrite_unlocked(chunk, 1, size, stream);
-    } else {
-      put_advance(stream, size);
-    }
+    fwrite_unlocked(piece, 1, size, stream);
     start += size;
   }
   funlockfile(stream);

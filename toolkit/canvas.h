@@ -100,7 +100,5 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 // is written, no escape sequence ever; the stream is flushed once, after the
 // whole frame, and `frame_count` grows by one. Stream errors are left in
 // the stream for the caller (ferror). Needs width >= 1 and height >= 1.
-// The bytes go straight into the free room of the stream's buffer where the
-// C library shows it (glibc, fully buffered), otherwise through fwrite; a
-// stream whose buffer holds a whole frame so writes it out in one write.
+// A stream whose buffer holds a whole frame writes it out in one write.
 void canvas_present(Canvas* canvas, FILE* stream);
