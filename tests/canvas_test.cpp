@@ -2,6 +2,8 @@
 #include "toolkit/canvas.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -114,6 +116,25 @@ TEST(Canvas, PutTextStartsEachLineAtTheStartColumnAndClips) {
     canvas_put_text(canvas.get(), c.x, c.y, c.text);
     EXPECT_EQ(picture(canvas.get()), c.expected) << c.name;
   }
+}
+
+// A text is not read past the line on the canvas's last row: what follows
+// it here lies on a page that cannot be read, with no NUL before it.
+TEST(Canvas, PutTextReadsNoFurtherThanTheLastRow) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  auto* bytes = static_cast<char*>(pages);
+  ASSERT_EQ(mprotect(bytes + page, page, PROT_NONE), 0);
+  const std::string shown = "ab\ncd\nef\n";  // the first page ends here
+  char* text = bytes + page - shown.size();
+  std::copy(shown.begin(), shown.end(), text);
+  CanvasPtr canvas = make_canvas(3, 2);
+  canvas_put_text(canvas.get(), 0, 0, text);
+  EXPECT_EQ(picture(canvas.get()), "ab.\ncd.");
+  canvas_put_text(canvas.get(), 1, -1, text);
+  EXPECT_EQ(picture(canvas.get()), "acd\ncef");
+  munmap(pages, 2 * page);
 }
 
 TEST(Canvas, RunsAndBoxesClipAndTakeEitherOrder) {

@@ -201,11 +201,12 @@ void canvas_put_char(Canvas* canvas, int32_t x, int32_t y, char ch) {
 
 void canvas_put_text(Canvas* canvas, int32_t x, int32_t y, const char* text) {
   // Line by line: each line's part that lies on the canvas is copied, the
-  // rest is skipped. Rows and columns are carried in 64 bits, so a text
-  // placed near the ends of the 32-bit range cannot overflow.
+  // rest is skipped, and the walk ends at the canvas's last row, since no
+  // line after it can show. Rows and columns are carried in 64 bits, so a
+  // text placed near the ends of the 32-bit range cannot overflow.
   int64_t row = y;
   const char* line = text;
-  for (;;) {
+  for (; row < canvas->height; ++row) {
     const char* end = strchrnul(line, '\n');
     if (row >= 0 && row < canvas->height) {
       const int64_t first = std::max<int64_t>(x, 0);
@@ -217,7 +218,6 @@ void canvas_put_text(Canvas* canvas, int32_t x, int32_t y, const char* text) {
     }
     if (*end == '\0') return;
     line = end + 1;
-    ++row;
   }
 }
 

@@ -68,7 +68,8 @@ void canvas_put_char(Canvas* canvas, int32_t x, int32_t y, char ch);
 // Draws a NUL-terminated multi-line text with its first byte at (x, y). A
 // newline moves to the next row, back to column x; every other byte (spaces
 // and carriage returns included) is drawn opaquely. No wrapping: what falls
-// outside the canvas is dropped.
+// outside the canvas is dropped, and the text is not read beyond the line
+// on the canvas's last row.
 void canvas_put_text(Canvas* canvas, int32_t x, int32_t y, const char* text);
 
 // Horizontal run on row y from column x1 to column x2.
