@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/dialogue_texts.h"
 #include "tests/process.h"
 
 namespace {
@@ -147,6 +149,35 @@ TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
     EXPECT_GT(measured, rate * 0.9) << rate << " fps: frames came at " << measured;
     EXPECT_LT(measured, rate * 1.1) << rate << " fps: frames came at " << measured;
   }
+}
+
+// A sound server that stops (kill -STOP) holds the player up, and with it
+// the frames. Once it goes on, so do the frames, at their rate: no burst of
+// frames that makes up for the stop.
+TEST_F(Pulse, FramesGoOnAtTheirRateAfterTheServerWasStopped) {
+  folder_.copy_in(kBinDir, "balon.mod");
+  const std::string dialogue =
+      texts::banner("\33[33m", "\33[34m") + texts::kScreenMenu + texts::kRateMenu;
+  ProgramOptions o;
+  o.program = kBinDir + "/intro";
+  o.folder = folder_.path();
+  o.input = "1\n3\n";  // 80 x 25 at 25 frames a second
+  o.environment = environment_;
+  o.act_at = dialogue.size() + 50 * kFrame;
+  const int server = server_->pid();
+  o.act = [server](int) {
+    kill(server, SIGSTOP);
+    usleep(3000000);
+    kill(server, SIGCONT);
+  };
+  o.out_limit = dialogue.size() + 150 * kFrame;
+  o.time_limit_ms = 60000;
+  const ProgramRun run = run_program(o);
+  ASSERT_EQ(run.out.size(), o.out_limit) << run.err;
+  ASSERT_EQ(run.out.substr(0, dialogue.size()), dialogue);
+  const size_t after = run.frames_between(dialogue.size(), kFrame, run.acted_at, run.acted_at + 1);
+  EXPECT_LE(after, 30u);
+  EXPECT_GE(after, 10u);
 }
 
 }  // namespace
