@@ -140,11 +140,13 @@ Presence check_within(BOOL (*is_present)(), int timeout_ms) {
     polled = poll(&ready, 1, static_cast<int>((left + 999) / 1000));
     if (polled >= 0 || errno != EINTR) break;
   }
-  const bool answered = polled > 0 && read(answer[0], &found, 1) == 1;
+  // A child that ended without an answer (it crashed) found nothing.
+  const bool ended = polled > 0;
+  if (ended && read(answer[0], &found, 1) != 1) found = 'n';
   close(answer[0]);
-  if (!answered) kill(child, SIGKILL);
+  if (!ended) kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  if (!answered) return Presence::kNoAnswer;
+  if (!ended) return Presence::kNoAnswer;
   return found == 'y' ? Presence::kPresent : Presence::kAbsent;
 }
 
