@@ -6,8 +6,9 @@
 
 namespace {
 
-// The longest single sleep; a longer wait takes several.
-constexpr int64_t kLongestSleepUs = 1000000;
+// The longest single sleep (usleep takes less than a second); a longer wait
+// takes several.
+constexpr int64_t kLongestSleepUs = 500000;
 
 // How far behind the schedule frames may fall and still be caught up, when
 // the period is shorter: a sound server that takes its data in steps of
