@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libasound2-dev libgtest-dev libgmock-dev \
             pulseaudio pulseaudio-utils groff-base dpkg-dev valgrind \
-            clang libclang-rt-14-dev clang-format clang-tidy
+            clang libclang-rt-14-dev clang-format clang-tidy lintian
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
@@ -30,8 +30,11 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q --no-install-recommends $$missing; \
 	fi
 
+# The build looks for its data in /usr/share/games/intro once installed, the
+# place the Debian package puts it (`make install` builds for its PREFIX in a
+# folder of its own).
 build: deps
-	cmake -S . -B $(BUILD) -DINTRO_WERROR=ON
+	cmake -S . -B $(BUILD) -DINTRO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -76,13 +79,16 @@ fuzz: deps
 	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
 	done
 
-# Installs the programs, their data (share/intro) and manual pages under PREFIX.
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# Installs the programs (PREFIX/games), their data (PREFIX/share/games/intro,
+# where they look for it) and the manual pages, from a build for PREFIX.
+install: deps
+	cmake -S . -B $(BUILD)-install -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DINTRO_TESTS=OFF
+	cmake --build $(BUILD)-install -j $(JOBS)
+	cmake --install $(BUILD)-install
 
 # A Debian package in $(BUILD): apt install ./$(BUILD)/intro_*.deb
 package: build
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-install

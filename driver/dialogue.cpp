@@ -65,15 +65,17 @@ int ask_menu(FILE* in, FILE* out, const Menu& menu) {
 // Reads one line as a decimal number. Digits from the start of the line
 // count; the first other character ends them and the rest of the line is
 // dropped. A line that does not start with a digit, or whose digits go beyond
-// `limit`, reads as kNoNumber. Returns false when the input ends first.
-bool read_number(FILE* in, int32_t limit, int32_t* value) {
+// the signed 32-bit range, reads as kNoNumber. Returns false when the input
+// ends first.
+bool read_number(FILE* in, int32_t* value) {
+  constexpr int64_t kLimit = std::numeric_limits<int32_t>::max();
   int64_t number = 0;
   bool too_large = false;
   int c = std::getc(in);
   while (c >= '0' && c <= '9') {
     if (!too_large) {
       number = number * 10 + (c - '0');
-      too_large = number > limit;
+      too_large = number > kLimit;
     }
     c = std::getc(in);
   }
@@ -83,16 +85,17 @@ bool read_number(FILE* in, int32_t limit, int32_t* value) {
   return true;
 }
 
-// Prompts until a number from 1 to `limit` is given. Returns false when the
-// input ends first.
-bool ask_number(FILE* in, FILE* out, const char* prompt, const char* error, int32_t limit,
+// Prompts until a number that `accept` takes is given; kNoNumber is never
+// taken. Returns false when the input ends first.
+template <typename Accept>
+bool ask_number(FILE* in, FILE* out, const char* prompt, const char* error, Accept accept,
                 int32_t* value) {
   for (;;) {
     std::fputs(prompt, out);
     std::fflush(out);
     int32_t number = kNoNumber;
-    if (!read_number(in, limit, &number)) return false;
-    if (number > 0) {
+    if (!read_number(in, &number)) return false;
+    if (number != kNoNumber && accept(number)) {
       *value = number;
       return true;
     }
@@ -112,15 +115,16 @@ void dialogue_print_banner(FILE* out, const char* title_colour, const char* hint
 }
 
 bool dialogue_ask_screen(FILE* in, FILE* out) {
-  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   const int choice = ask_menu(in, out, kScreenMenu);
   if (choice == 0) return false;
   int32_t width = kScreenMenu.entries[choice - 1].first;
   int32_t height = kScreenMenu.entries[choice - 1].second;
   if (choice == 5) {
-    if (!ask_number(in, out, "Width (columns) ?", "Wrong width.\n", kMax, &width)) return false;
-    // The whole canvas must be countable: width * height <= kMax.
-    if (!ask_number(in, out, "Height (lines) ?", "Wrong height.\n", kMax / width, &height))
+    const auto width_fits = [](int32_t w) { return screen_size_acceptable(w, 1); };
+    if (!ask_number(in, out, "Width (columns) ?", "Wrong width.\n", width_fits, &width))
+      return false;
+    const auto size_fits = [width](int32_t h) { return screen_size_acceptable(width, h); };
+    if (!ask_number(in, out, "Height (lines) ?", "Wrong height.\n", size_fits, &height))
       return false;
   }
   screen_width = width;
@@ -129,11 +133,12 @@ bool dialogue_ask_screen(FILE* in, FILE* out) {
 }
 
 bool dialogue_ask_frame_rate(FILE* in, FILE* out) {
-  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   const int choice = ask_menu(in, out, kFrameRateMenu);
   if (choice == 0) return false;
   int32_t rate = kFrameRateMenu.entries[choice - 1].first;
-  if (choice == 5 && !ask_number(in, out, "Frames per second (fps) ?", "Wrong fps.\n", kMax, &rate))
+  const auto rate_fits = [](int32_t r) { return frame_rate_acceptable(r); };
+  if (choice == 5 &&
+      !ask_number(in, out, "Frames per second (fps) ?", "Wrong fps.\n", rate_fits, &rate))
     return false;
   frames_per_second = rate;
   return true;

@@ -21,12 +21,15 @@
 void dialogue_print_banner(FILE* out, const char* title_colour, const char* hint_colour);
 
 // Asks for the screen size until the answer is valid and sets screen_width
-// and screen_height. A custom size is accepted only when every cell of it can
-// be counted in a signed 32-bit value; a height that makes too many cells is
-// answered with "Wrong height.\n" like a height of 0. Returns false, with
+// and screen_height. A custom size must pass screen_size_acceptable
+// (driver/settings.h): a width that fails it with a height of 1 is answered
+// with "Wrong width.\n", a height that fails it with the width given with
+// "Wrong height.\n", and the same value is asked again. Returns false, with
 // the settings unchanged, when the input ends before a valid answer.
 [[nodiscard]] bool dialogue_ask_screen(FILE* in, FILE* out);
 
 // Asks for the frame rate until the answer is valid and sets
-// frames_per_second. Returns false when the input ends first.
+// frames_per_second; a custom rate must pass frame_rate_acceptable
+// (driver/settings.h), or "Wrong fps.\n" asks again. Returns false when the
+// input ends first.
 [[nodiscard]] bool dialogue_ask_frame_rate(FILE* in, FILE* out);

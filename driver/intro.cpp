@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "driver/data_search.h"
 #include "driver/dialogue.h"
 #include "driver/scene.h"
 #include "driver/schedule.h"
@@ -86,6 +87,22 @@ void report(FILE* err, const char* what, const char* reason) {
   std::fprintf(err, "%s: %s: %s\n", program_invocation_short_name, what, reason);
 }
 
+// Sets the screen and the frame rate from the command line, asking for each
+// that it does not give. Returns false when the input ends first.
+bool choose_settings(const Options& options, FILE* in, FILE* out) {
+  if (options.screen_width != 0) {
+    screen_width = options.screen_width;
+    screen_height = options.screen_height;
+  } else if (!dialogue_ask_screen(in, out)) {
+    return false;
+  }
+  if (options.frames_per_second != 0) {
+    frames_per_second = options.frames_per_second;
+    return true;
+  }
+  return dialogue_ask_frame_rate(in, out);
+}
+
 }  // namespace
 
 bool intro_prepare(const char* logo_path, FILE* err) {
@@ -159,7 +176,7 @@ void intro_fill_standard_descriptors() {
   }
 }
 
-int intro_run(const IntroVariant& variant) {
+int intro_run(const IntroVariant& variant, const Options& options) {
   input_stream = fdstream_open_reader(STDIN_FILENO);
   output_stream = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
   const FdStream* in = input_stream;
@@ -169,8 +186,7 @@ int intro_run(const IntroVariant& variant) {
     return EXIT_FAILURE;
   }
   dialogue_print_banner(out->file, variant.title_colour, variant.hint_colour);
-  const bool answered = !std::ferror(out->file) && dialogue_ask_screen(in->file, out->file) &&
-                        dialogue_ask_frame_rate(in->file, out->file);
+  const bool answered = !std::ferror(out->file) && choose_settings(options, in->file, out->file);
   if (!answered) {
     if (out->error != 0) {
       report(stderr, "cannot write to standard output", std::strerror(out->error));
@@ -184,11 +200,18 @@ int intro_run(const IntroVariant& variant) {
   }
   frame_period_us = 1000000 / frames_per_second;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  if (!intro_prepare(logo_file_name, stderr)) return EXIT_FAILURE;
+  DataSearch search{};
+  data_search_init(&search, options.data_folder, data_install_folder);
+  char logo_path[kDataPathMax];
+  const bool logo_found = data_search_find(&search, logo_file_name, logo_path, sizeof logo_path);
+  if (!intro_prepare(logo_path, stderr)) {
+    if (!logo_found) data_search_report_missing(&search, logo_file_name, stderr);
+    return EXIT_FAILURE;
+  }
 
   FrameSchedule schedule{};
   schedule_start(&schedule, frame_period_us);
-  for (;;) {
+  for (int64_t printed = 0;;) {
     intro_compose();
     canvas_present(screen, out->file);
     if (out->error != 0) {
@@ -197,6 +220,7 @@ int intro_run(const IntroVariant& variant) {
       report(stderr, "cannot write to standard output", std::strerror(out->error));
       return EXIT_FAILURE;
     }
+    if (++printed == options.frame_limit) return EXIT_SUCCESS;
     variant.wait_until(schedule_next(&schedule, schedule_now_us()));
     intro_advance();
   }

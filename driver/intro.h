@@ -1,13 +1,15 @@
 // intro.h - start-up and the frame loop, shared by `intro` and `intro-silent`.
 //
-// intro_run is the whole program after the music has (or has not) been
-// started: banner, dialogue, canvas, logo, scene, then one frame after
-// another, each composed in the canvas, printed to standard output and
+// intro_run is the whole program after the command line has been read and
+// the music has (or has not) been started: banner, dialogue (the questions
+// the command line has not answered), canvas, logo, scene, then one frame
+// after another, each composed in the canvas, printed to standard output and
 // followed by one wait, which ends at the frame's place in a fixed schedule
 // of one frame period per frame (driver/schedule.h): the time the frame took
-// comes off its wait. It ends only when the process is killed (Ctrl-C), when
-// the dialogue's input ends or cannot be read, when start-up fails, or when
-// standard output fails for good.
+// comes off its wait. It ends when the process is killed (Ctrl-C), when the
+// dialogue's input ends or cannot be read, when start-up fails, when
+// standard output fails for good, or after the frames the command line asked
+// for.
 //
 // Standard input and output are read and written through fd_stream, which
 // waits for a slow or non-blocking descriptor instead of losing bytes, so
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/options.h"
 #include "toolkit/canvas.h"
 
 // What differs between the two programs.
@@ -43,7 +46,7 @@ extern const int32_t badge_bob_y_count;
 // The three-line badge, 18 columns at its widest.
 extern const char badge[];
 
-// The name of the logo file, looked up in the current directory, and the
+// The name of the logo file, looked up as driver/data_search.h says, and the
 // most bytes a logo may have.
 extern const char logo_file_name[];
 extern const int32_t kLogoLimitBytes;
@@ -84,6 +87,7 @@ void intro_release();
 // Called first thing in main.
 void intro_fill_standard_descriptors();
 
-// The whole program; returns the exit status (the loop returns only on
-// failure).
-int intro_run(const IntroVariant& variant);
+// The whole program with the command line's `options`; returns the exit
+// status: 0 once options.frame_limit frames are printed (the last one is
+// followed by no wait), otherwise only on failure.
+int intro_run(const IntroVariant& variant, const Options& options);

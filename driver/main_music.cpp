@@ -1,10 +1,32 @@
 // main_music.cpp - `intro`: the intro with its music.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "driver/data_search.h"
 #include "driver/intro.h"
+#include "driver/options.h"
 #include "music/music.h"
 
-int main() {
+namespace {
+
+// Where the module was found; the music reads it again at every restart.
+char module_path[kDataPathMax];
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
   intro_fill_standard_descriptors();
+  Options options{};
+  const int status = options_parse(&options, argc, argv, STDOUT_FILENO, stdout, stderr);
+  if (status != kOptionsRun) return status;
+  DataSearch search{};
+  data_search_init(&search, options.data_folder, data_install_folder);
+  data_search_find(&search, "balon.mod", module_path, sizeof module_path);
+  music_module_path = module_path;
   music_start();
   constexpr IntroVariant kWithMusic = {"\33[33m", "\33[34m", music_wait};
-  return intro_run(kWithMusic);
+  const int result = intro_run(kWithMusic, options);
+  if (result == EXIT_SUCCESS) music_stop();  // the frames asked for are printed
+  return result;
 }

@@ -1,4 +1,5 @@
-// settings.h - the four settings of a run, chosen before the first frame.
+// settings.h - the four settings of a run, chosen before the first frame,
+// and the rules that a chosen value must meet.
 //
 // The setup dialogue (or the command line) sets the screen size and the
 // frame rate; start-up derives the frame period from the rate. Nothing
@@ -12,3 +13,13 @@ extern int32_t screen_width;       // columns of the canvas, at least 1
 extern int32_t screen_height;      // rows of the canvas, at least 1
 extern int32_t frames_per_second;  // at least 1
 extern int32_t frame_period_us;    // 1000000 / frames_per_second, in microseconds
+
+// Whether a screen of `width` columns and `height` rows may be chosen: both
+// at least 1, and every cell of it countable in a signed 32-bit value. The
+// one rule for a custom size, whether it is typed in the dialogue or given
+// on the command line. To check a width alone, pass a height of 1.
+[[nodiscard]] bool screen_size_acceptable(int64_t width, int64_t height);
+
+// Whether `rate` frames per second may be chosen: from 1 to the largest
+// signed 32-bit value.
+[[nodiscard]] bool frame_rate_acceptable(int64_t rate);

@@ -18,11 +18,11 @@
 
 #include "toolkit/text.h"
 
+const char* music_module_path = "balon.mod";
 MODULE* song = nullptr;
 
 namespace {
 
-constexpr char kModuleFile[] = "balon.mod";
 constexpr int32_t kModuleLimitBytes = 64 * 1024 * 1024;
 constexpr int kMaxVoices = 4;
 constexpr BOOL kCurious = 0;  // take in nothing beyond the song's declared end
@@ -250,7 +250,7 @@ void hold_threaded_output(bool hold) {
 // or a device in its place cannot hold the intro up), and hands it to the
 // library. When `report`, a failure is written to standard error.
 MODULE* load_song(bool report) {
-  const FileData file = file_load(kModuleFile, kModuleLimitBytes);
+  const FileData file = file_load(music_module_path, kModuleLimitBytes);
   if (file.bytes == nullptr) {
     if (!report) return nullptr;
     if (file.failure == FileFailure::kSystem && file.error != EISDIR) {
@@ -261,9 +261,9 @@ MODULE* load_song(bool report) {
       std::fprintf(stderr,
                    "Could not load module, reason: %s: too large for a module (more than %d "
                    "bytes)\n",
-                   kModuleFile, kModuleLimitBytes);
+                   music_module_path, kModuleLimitBytes);
     } else {
-      std::fprintf(stderr, "Could not load module, reason: %s: %s\n", kModuleFile,
+      std::fprintf(stderr, "Could not load module, reason: %s: %s\n", music_module_path,
                    file_failure_text(file));
     }
     return nullptr;

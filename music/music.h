@@ -1,16 +1,17 @@
 // music.h - the intro's music: a tracker module played through libmikmod.
 //
-// music_start brings up the library and starts "balon.mod" from the current
-// directory; music_wait is the frame wait of `intro`, which sleeps until the
-// frame's deadline in slices and services the player after each slice,
-// restarting the module from the file whenever it has played to its end.
+// music_start brings up the library and starts the module file,
+// music_module_path ("balon.mod" unless main sets where it was found);
+// music_wait is the frame wait of `intro`, which sleeps until the frame's
+// deadline in slices and services the player after each slice, restarting
+// the module from the file whenever it has played to its end.
 // Nothing here ends the program: every failure leaves `song` null and the
 // intro runs on silently, with the same frame timing.
 //
 // Failures are reported on standard error:
 //   "Could not initialize sound\n" "Reason: <the library's reason>\n"
 //   "Could not load module, reason: <the library's reason>\n"
-//   "Could not load module, reason: balon.mod: not a regular file\n" (or
+//   "Could not load module, reason: <path>: not a regular file\n" (or
 //   ": too large", over 64 MiB)
 // A failed reload at the end of the song is silent.
 //
@@ -36,6 +37,11 @@
 #include <mikmod.h>
 
 #include <cstdint>
+
+// The module file, read at start and at every restart: "balon.mod" in the
+// current directory unless it is set before music_start (to where the data
+// search found it). The string must outlive the music.
+extern const char* music_module_path;
 
 // The started module, or null when none plays. The library owns the record;
 // this is the program's only reference to it.

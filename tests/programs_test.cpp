@@ -375,8 +375,8 @@ TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   for (const Program& p : kPrograms) {
     ProgramOptions o;
-    o.program = prefix.path() + "/bin/" + p.name;
-    o.folder = prefix.path() + "/share/intro";
+    o.program = prefix.path() + "/games/" + p.name;
+    o.folder = prefix.path() + "/share/games/intro";
     o.input = answers(40, 10);
     const std::string prefix_bytes = dialogue_for_answers(p.title_colour, p.hint_colour);
     o.out_limit = prefix_bytes.size() + 3 * 400;
@@ -385,9 +385,9 @@ TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
     EXPECT_EQ(run.out.substr(0, prefix_bytes.size()), prefix_bytes) << p.name;
   }
   struct stat info {};
-  EXPECT_EQ(stat((prefix.path() + "/share/intro/balon.mod").c_str(), &info), 0);
-  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro.6").c_str(), &info), 0);
-  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro-silent.6").c_str(), &info), 0);
+  EXPECT_EQ(stat((prefix.path() + "/share/games/intro/balon.mod").c_str(), &info), 0);
+  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro.6.gz").c_str(), &info), 0);
+  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro-silent.6.gz").c_str(), &info), 0);
 }
 
 // The logo is read once: taking the file away while the intro runs changes

@@ -1,0 +1,49 @@
+// options.h - the command line of both programs.
+//
+//   -s, --size=WxH    a screen of W columns and H rows, or `auto` for the size
+//                     of the terminal that standard output is
+//   -r, --fps=N       N frames per second
+//   -n, --frames=N    print N frames, then end with status 0
+//   -d, --data=DIR    look for the data files in DIR first
+//   -h, --help        usage on standard output, status 0
+//   -V, --version     one line on standard output, status 0
+//
+// A size or a rate given here takes the place of its question in the setup
+// dialogue. Values meet the same rules as the dialogue's answers
+// (screen_size_acceptable and frame_rate_acceptable, driver/settings.h), but
+// a wrong one ends the program instead of being asked again. Numbers are
+// plain decimal digits and nothing else.
+//
+// Errors are reported as GNU programs do: one line "PROGRAM: what is wrong"
+// and "Try 'PROGRAM --help' for more information." on standard error, exit
+// status 2. PROGRAM is the last part of argv[0]. When an option comes more
+// than once, the last one counts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// What the command line asks for. A field left at 0 (or null) was not given.
+struct Options {
+  int32_t screen_width;       // columns; 0: ask in the dialogue
+  int32_t screen_height;      // rows; 0 exactly when screen_width is 0
+  int32_t frames_per_second;  // 0: ask in the dialogue
+  int64_t frame_limit;        // frames to print before ending; 0: no end
+  const char* data_folder;    // the --data folder (a string of argv), or null
+};
+
+// options_parse's result when the program goes on to run.
+constexpr int kOptionsRun = -1;
+
+// The version both programs print.
+extern const char options_version[];
+
+// Reads the command line `argv` (`argc` entries, argv[0] the program) into
+// `options`, which it first sets to all zero. `auto` reads the size of the
+// terminal on `terminal_fd`. Returns kOptionsRun when the program should go
+// on, or the status to exit with at once: 0 after --help or --version (their
+// text written to `out`), 2 after a usage error (reported on `err`). Uses
+// getopt_long, which it resets first, so it may be called again; argv is
+// never reordered.
+[[nodiscard]] int options_parse(Options* options, int argc, char* argv[], int terminal_fd,
+                                FILE* out, FILE* err);
