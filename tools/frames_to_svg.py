@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns frames printed by tools/capture_frames.sh into an animated SVG.
 
-Usage: tools/capture_frames.sh build/bin 80 25 300 339 | tools/frames_to_svg.py 10 > intro.svg
+Usage: tools/capture_frames.sh build/bin 80 25 300 339 | tools/frames_to_svg.py 10 > docs/intro.svg
 
 Each frame becomes a group of text lines shown for 1/FPS seconds in turn,
 looping; the picture is the program's own bytes, nothing redrawn.

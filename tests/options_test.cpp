@@ -1,0 +1,222 @@
+// Tests of the command line: a table of command lines and what each gives,
+// and the size rule it shares with the dialogue.
+#include "driver/options.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+
+namespace {
+
+// A pseudo-terminal of a given size, closed when the test ends.
+class Terminal {
+ public:
+  Terminal(unsigned short columns, unsigned short rows) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    if (openpty(&controller_, &fd_, nullptr, nullptr, &size) != 0) std::abort();
+  }
+  ~Terminal() {
+    close(fd_);
+    close(controller_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int controller_ = -1;
+  int fd_ = -1;
+};
+
+struct Parsed {
+  int status;
+  Options options;
+  std::string out;
+  std::string err;
+};
+
+// Parses `arguments` as the command line of `intro-silent`, with `terminal`
+// as the terminal that --size auto asks.
+Parsed parse(const std::vector<std::string>& arguments, int terminal) {
+  std::vector<std::string> strings = {"/usr/games/intro-silent"};
+  strings.insert(strings.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  char *out_bytes = nullptr, *err_bytes = nullptr;
+  size_t out_size = 0, err_size = 0;
+  FILE* out = open_memstream(&out_bytes, &out_size);
+  FILE* err = open_memstream(&err_bytes, &err_size);
+  Parsed parsed{};
+  parsed.options.screen_width = -1;  // must be reset by the parse
+  parsed.status = options_parse(&parsed.options, static_cast<int>(strings.size()), argv.data(),
+                                terminal, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  parsed.out.assign(out_bytes, out_size);
+  parsed.err.assign(err_bytes, err_size);
+  std::free(out_bytes);
+  std::free(err_bytes);
+  return parsed;
+}
+
+const std::string kHint = "Try 'intro-silent --help' for more information.\n";
+
+TEST(Options, ValidCommandLines) {
+  const Terminal terminal(132, 43);
+  struct Case {
+    std::vector<std::string> arguments;
+    int32_t width, height, rate;
+    int64_t frames;
+    const char* data;
+  } const cases[] = {
+      {{}, 0, 0, 0, 0, nullptr},
+      {{"-s", "80x25"}, 80, 25, 0, 0, nullptr},
+      {{"--size=100x40"}, 100, 40, 0, 0, nullptr},
+      {{"--size", "007x5"}, 7, 5, 0, 0, nullptr},
+      {{"-s2147483647x1"}, 2147483647, 1, 0, 0, nullptr},
+      {{"-s", "65536x32767"}, 65536, 32767, 0, 0, nullptr},
+      {{"--size", "auto"}, 132, 43, 0, 0, nullptr},
+      {{"-s", "auto", "-s", "40x24"}, 40, 24, 0, 0, nullptr},
+      {{"-r", "25"}, 0, 0, 25, 0, nullptr},
+      {{"--fps=2147483647"}, 0, 0, 2147483647, 0, nullptr},
+      {{"-n", "200"}, 0, 0, 0, 200, nullptr},
+      {{"--frames", "9223372036854775807"}, 0, 0, 0, INT64_MAX, nullptr},
+      {{"-d", "/srv/intro"}, 0, 0, 0, 0, "/srv/intro"},
+      {{"--data=here"}, 0, 0, 0, 0, "here"},
+      {{"-s", "80x25", "-r", "50", "-n", "200"}, 80, 25, 50, 200, nullptr},
+      {{"--si=17x5", "--fp", "10", "--fr=3"}, 17, 5, 10, 3, nullptr},
+      {{"-r", "50", "--"}, 0, 0, 50, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.arguments);
+    const Parsed parsed = parse(c.arguments, terminal.fd());
+    EXPECT_EQ(parsed.status, kOptionsRun) << name << "\n" << parsed.err;
+    EXPECT_EQ(parsed.options.screen_width, c.width) << name;
+    EXPECT_EQ(parsed.options.screen_height, c.height) << name;
+    EXPECT_EQ(parsed.options.frames_per_second, c.rate) << name;
+    EXPECT_EQ(parsed.options.frame_limit, c.frames) << name;
+    EXPECT_STREQ(parsed.options.data_folder, c.data) << name;
+    EXPECT_EQ(parsed.out + parsed.err, "") << name;
+  }
+}
+
+// Each wrong command line: status 2, one line saying what is wrong and the
+// hint, nothing on standard output.
+TEST(Options, UsageErrors) {
+  const Terminal sizeless(0, 0);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* line;
+    int terminal = -1;  // the terminal --size auto asks; -1: none
+  } const cases[] = {
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"--colour"}, "unrecognized option '--colour'"},
+      {{"--f", "5"}, "option '--f' is ambiguous"},
+      {{"-s"}, "option requires an argument -- 's'"},
+      {{"--fps"}, "option '--fps' requires an argument"},
+      {{"--help=yes"}, "option '--help' doesn't allow an argument"},
+      {{"stray"}, "extra operand 'stray'"},
+      {{"-s", "80x25", "stray", "-r", "5"}, "extra operand 'stray'"},
+      {{"--", "-s"}, "extra operand '-s'"},
+      {{"-s", "80"}, "invalid screen size '80': give WIDTHxHEIGHT or auto"},
+      {{"-s", "80x"}, "invalid screen size '80x': give WIDTHxHEIGHT or auto"},
+      {{"-s", "x25"}, "invalid screen size 'x25': give WIDTHxHEIGHT or auto"},
+      {{"-s", "80x25x2"}, "invalid screen size '80x25x2': give WIDTHxHEIGHT or auto"},
+      {{"-s", "-80x25"}, "invalid screen size '-80x25': give WIDTHxHEIGHT or auto"},
+      {{"-s", " 80x25"}, "invalid screen size ' 80x25': give WIDTHxHEIGHT or auto"},
+      {{"-s", "80X25"}, "invalid screen size '80X25': give WIDTHxHEIGHT or auto"},
+      {{"-s", "0x25"}, "invalid screen size '0x25': the width and the height start at 1"},
+      {{"-s", "80x0"}, "invalid screen size '80x0': the width and the height start at 1"},
+      {{"-s", "65536x32768"}, "invalid screen size '65536x32768': too many cells"},
+      {{"-s", "2147483648x1"}, "invalid screen size '2147483648x1': too many cells"},
+      {{"-s", "1x99999999999999999999999"},
+       "invalid screen size '1x99999999999999999999999': too many cells"},
+      {{"-s", "auto"}, "--size auto: standard output is not a terminal"},
+      {{"-s", "auto"}, "--size auto: the terminal does not tell its size", sizeless.fd()},
+      {{"-r", "0"}, "invalid frame rate '0': give a whole number from 1 to 2147483647"},
+      {{"-r", "2147483648"},
+       "invalid frame rate '2147483648': give a whole number from 1 to 2147483647"},
+      {{"-r", "25fps"}, "invalid frame rate '25fps': give a whole number from 1 to 2147483647"},
+      {{"-r", ""}, "invalid frame rate '': give a whole number from 1 to 2147483647"},
+      {{"-n", "0"},
+       "invalid number of frames '0': give a whole number from 1 to 9223372036854775807"},
+      {{"-n", "-1"},
+       "invalid number of frames '-1': give a whole number from 1 to 9223372036854775807"},
+      {{"-n", "9223372036854775808"},
+       "invalid number of frames '9223372036854775808': give a whole number from 1 to "
+       "9223372036854775807"},
+      {{"--data="}, "--data: the folder name is empty"},
+      // The first error counts, even before --help.
+      {{"-r", "0", "--help"}, "invalid frame rate '0': give a whole number from 1 to 2147483647"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.arguments);
+    const Parsed parsed = parse(c.arguments, c.terminal);
+    EXPECT_EQ(parsed.status, 2) << name;
+    EXPECT_EQ(parsed.err, std::string("intro-silent: ") + c.line + "\n" + kHint) << name;
+    EXPECT_EQ(parsed.out, "") << name;
+  }
+}
+
+TEST(Options, AutoSizeNeedsATerminal) {
+  // Standard output of a test is no terminal; /dev/null is none either.
+  const int null_fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  const Parsed parsed = parse({"--size=auto"}, null_fd);
+  close(null_fd);
+  EXPECT_EQ(parsed.status, 2);
+  EXPECT_EQ(parsed.err, "intro-silent: --size auto: standard output is not a terminal\n" + kHint);
+}
+
+TEST(Options, HelpAndVersionGoToStandardOutput) {
+  for (const char* option : {"-h", "--help", "--he"}) {
+    const Parsed parsed = parse({option, "stray"}, -1);
+    EXPECT_EQ(parsed.status, 0) << option;
+    EXPECT_EQ(parsed.out.rfind("Usage: intro-silent [OPTION]...\n", 0), 0u) << parsed.out;
+    for (const char* mention :
+         {"--size=WxH", "auto", "--fps=N", "--frames=N", "--data=DIR", "--help", "--version",
+          "intro --size auto --fps 25", "intro-silent -s 80x25 -r 50 -n 200 > frames.txt"}) {
+      EXPECT_NE(parsed.out.find(mention), std::string::npos) << mention;
+    }
+    EXPECT_EQ(parsed.err, "") << option;
+  }
+  for (const char* option : {"-V", "--version"}) {
+    const Parsed parsed = parse({option}, -1);
+    EXPECT_EQ(parsed.status, 0) << option;
+    EXPECT_EQ(parsed.out, std::string("intro-silent ") + options_version + "\n") << option;
+    EXPECT_EQ(parsed.err, "") << option;
+  }
+}
+
+// The one rule for a custom screen size, which the dialogue follows as well.
+TEST(Settings, ScreenSizeRule) {
+  struct Case {
+    int64_t width, height;
+    bool acceptable;
+  } const cases[] = {
+      {1, 1, true},           {80, 25, true},         {2147483647, 1, true},
+      {1, 2147483647, true},  {65536, 32767, true},   {0, 25, false},
+      {80, 0, false},         {-1, -1, false},        {65536, 32768, false},
+      {2147483648, 1, false}, {1, 2147483648, false}, {INT64_MAX, INT64_MAX, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(screen_size_acceptable(c.width, c.height), c.acceptable)
+        << c.width << " x " << c.height;
+  }
+  EXPECT_FALSE(frame_rate_acceptable(0));
+  EXPECT_TRUE(frame_rate_acceptable(1));
+  EXPECT_TRUE(frame_rate_acceptable(2147483647));
+  EXPECT_FALSE(frame_rate_acceptable(2147483648));
+}
+
+}  // namespace
