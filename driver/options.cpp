@@ -4,7 +4,6 @@
 #include <getopt.h>
 #include <sys/ioctl.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <limits>
 
@@ -43,16 +42,10 @@ const char* program_name(int argc, char* argv[]) {
   return slash != nullptr ? slash + 1 : argv[0];
 }
 
-// Reports a usage error: the program's name, `what` (a format filled from
-// the rest), then the hint. Returns the exit status, 2.
-__attribute__((format(printf, 3, 4))) int usage_error(FILE* err, const char* program,
-                                                      const char* what, ...) {
-  std::fprintf(err, "%s: ", program);
-  va_list values;
-  va_start(values, what);
-  std::vfprintf(err, what, values);
-  va_end(values);
-  std::fprintf(err, "\nTry '%s --help' for more information.\n", program);
+// Writes the hint that ends the report of a usage error, after the line
+// that says what is wrong. Returns the exit status, 2.
+int usage_hint(FILE* err, const char* program) {
+  std::fprintf(err, "Try '%s --help' for more information.\n", program);
   return 2;
 }
 
@@ -71,6 +64,7 @@ bool read_digits(const char* text, const char* end, int64_t limit, int64_t* valu
   return true;
 }
 
+// read_digits of the whole of `text`.
 bool read_count(const char* text, int64_t limit, int64_t* value) {
   return read_digits(text, text + std::strlen(text), limit, value);
 }
@@ -98,7 +92,8 @@ int take_size(Options* options, const char* text, int terminal_fd, FILE* err, co
   if (std::strcmp(text, "auto") == 0) {
     const char* reason = nullptr;
     if (!read_terminal_size(terminal_fd, options, &reason)) {
-      return usage_error(err, program, "--size auto: %s", reason);
+      std::fprintf(err, "%s: --size auto: %s\n", program, reason);
+      return usage_hint(err, program);
     }
     return 0;
   }
@@ -106,12 +101,14 @@ int take_size(Options* options, const char* text, int terminal_fd, FILE* err, co
   int64_t width = 0, height = 0;
   if (x == nullptr || !read_digits(text, x, kMaxInt32, &width) ||
       !read_count(x + 1, kMaxInt32, &height)) {
-    return usage_error(err, program, "invalid screen size '%s': give WIDTHxHEIGHT or auto", text);
+    std::fprintf(err, "%s: invalid screen size '%s': give WIDTHxHEIGHT or auto\n", program, text);
+    return usage_hint(err, program);
   }
   if (!screen_size_acceptable(width, height)) {
     const char* reason =
         width == 0 || height == 0 ? "the width and the height start at 1" : "too many cells";
-    return usage_error(err, program, "invalid screen size '%s': %s", text, reason);
+    std::fprintf(err, "%s: invalid screen size '%s': %s\n", program, text, reason);
+    return usage_hint(err, program);
   }
   options->screen_width = static_cast<int32_t>(width);
   options->screen_height = static_cast<int32_t>(height);
@@ -146,19 +143,25 @@ void print_help(FILE* out, const char* program) {
 // The message for getopt's '?' at argv[optind - 1].
 int unknown_option(FILE* err, const char* program, const char* given) {
   if (std::strncmp(given, "--", 2) != 0) {
-    return usage_error(err, program, "invalid option -- '%c'", optopt);
+    std::fprintf(err, "%s: invalid option -- '%c'\n", program, optopt);
+    return usage_hint(err, program);
   }
   if (optopt != 0) {  // a known long option that takes no value was given one
-    return usage_error(err, program, "option '%.*s' doesn't allow an argument",
-                       static_cast<int>(std::strcspn(given, "=")), given);
+    std::fprintf(err, "%s: option '%.*s' doesn't allow an argument\n", program,
+                 static_cast<int>(std::strcspn(given, "=")), given);
+    return usage_hint(err, program);
   }
   const size_t length = std::strcspn(given + 2, "=");
   int matches = 0;
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
     if (std::strncmp(o->name, given + 2, length) == 0) ++matches;
   }
-  if (matches > 1) return usage_error(err, program, "option '%s' is ambiguous", given);
-  return usage_error(err, program, "unrecognized option '%s'", given);
+  if (matches > 1) {
+    std::fprintf(err, "%s: option '%s' is ambiguous\n", program, given);
+    return usage_hint(err, program);
+  }
+  std::fprintf(err, "%s: unrecognized option '%s'\n", program, given);
+  return usage_hint(err, program);
 }
 
 }  // namespace
@@ -182,22 +185,26 @@ int options_parse(Options* options, int argc, char* argv[], int terminal_fd, FIL
       }
       case 'r':
         if (!read_count(optarg, kMaxInt32, &value) || !frame_rate_acceptable(value)) {
-          return usage_error(err, program,
-                             "invalid frame rate '%s': give a whole number from 1 to %d", optarg,
-                             std::numeric_limits<int32_t>::max());
+          std::fprintf(err, "%s: invalid frame rate '%s': give a whole number from 1 to %d\n",
+                       program, optarg, std::numeric_limits<int32_t>::max());
+          return usage_hint(err, program);
         }
         options->frames_per_second = static_cast<int32_t>(value);
         break;
       case 'n':
         if (!read_count(optarg, kMaxInt64, &value) || value < 1) {
-          return usage_error(err, program,
-                             "invalid number of frames '%s': give a whole number from 1 to %lld",
-                             optarg, static_cast<long long>(kMaxInt64));
+          std::fprintf(err,
+                       "%s: invalid number of frames '%s': give a whole number from 1 to %lld\n",
+                       program, optarg, static_cast<long long>(kMaxInt64));
+          return usage_hint(err, program);
         }
         options->frame_limit = value;
         break;
       case 'd':
-        if (optarg[0] == '\0') return usage_error(err, program, "--data: the folder name is empty");
+        if (optarg[0] == '\0') {
+          std::fprintf(err, "%s: --data: the folder name is empty\n", program);
+          return usage_hint(err, program);
+        }
         options->data_folder = optarg;
         break;
       case 'h':
@@ -208,13 +215,18 @@ int options_parse(Options* options, int argc, char* argv[], int terminal_fd, FIL
         return 0;
       case ':':
         if (std::strncmp(given, "--", 2) == 0) {
-          return usage_error(err, program, "option '%s' requires an argument", given);
+          std::fprintf(err, "%s: option '%s' requires an argument\n", program, given);
+          return usage_hint(err, program);
         }
-        return usage_error(err, program, "option requires an argument -- '%c'", optopt);
+        std::fprintf(err, "%s: option requires an argument -- '%c'\n", program, optopt);
+        return usage_hint(err, program);
       default:
         return unknown_option(err, program, given);
     }
   }
-  if (optind < argc) return usage_error(err, program, "extra operand '%s'", argv[optind]);
+  if (optind < argc) {
+    std::fprintf(err, "%s: extra operand '%s'\n", program, argv[optind]);
+    return usage_hint(err, program);
+  }
   return kOptionsRun;
 }
