@@ -39,7 +39,8 @@ class Terminal {
 
 struct Parsed {
   int status;
-  Options options;
+  Options options;          // data_folder pointed into the arguments, which are gone
+  std::string data_folder;  // what it pointed to, or "(null)"
   std::string out;
   std::string err;
 };
@@ -62,6 +63,9 @@ Parsed parse(const std::vector<std::string>& arguments, int terminal) {
                                 terminal, out, err);
   std::fclose(out);
   std::fclose(err);
+  parsed.data_folder =
+      parsed.options.data_folder != nullptr ? parsed.options.data_folder : "(null)";
+  parsed.options.data_folder = nullptr;
   parsed.out.assign(out_bytes, out_size);
   parsed.err.assign(err_bytes, err_size);
   std::free(out_bytes);
@@ -77,25 +81,25 @@ TEST(Options, ValidCommandLines) {
     std::vector<std::string> arguments;
     int32_t width, height, rate;
     int64_t frames;
-    const char* data;
+    const char* data;  // the --data folder, "(null)" when none
   } const cases[] = {
-      {{}, 0, 0, 0, 0, nullptr},
-      {{"-s", "80x25"}, 80, 25, 0, 0, nullptr},
-      {{"--size=100x40"}, 100, 40, 0, 0, nullptr},
-      {{"--size", "007x5"}, 7, 5, 0, 0, nullptr},
-      {{"-s2147483647x1"}, 2147483647, 1, 0, 0, nullptr},
-      {{"-s", "65536x32767"}, 65536, 32767, 0, 0, nullptr},
-      {{"--size", "auto"}, 132, 43, 0, 0, nullptr},
-      {{"-s", "auto", "-s", "40x24"}, 40, 24, 0, 0, nullptr},
-      {{"-r", "25"}, 0, 0, 25, 0, nullptr},
-      {{"--fps=2147483647"}, 0, 0, 2147483647, 0, nullptr},
-      {{"-n", "200"}, 0, 0, 0, 200, nullptr},
-      {{"--frames", "9223372036854775807"}, 0, 0, 0, INT64_MAX, nullptr},
+      {{}, 0, 0, 0, 0, "(null)"},
+      {{"-s", "80x25"}, 80, 25, 0, 0, "(null)"},
+      {{"--size=100x40"}, 100, 40, 0, 0, "(null)"},
+      {{"--size", "007x5"}, 7, 5, 0, 0, "(null)"},
+      {{"-s2147483647x1"}, 2147483647, 1, 0, 0, "(null)"},
+      {{"-s", "65536x32767"}, 65536, 32767, 0, 0, "(null)"},
+      {{"--size", "auto"}, 132, 43, 0, 0, "(null)"},
+      {{"-s", "auto", "-s", "40x24"}, 40, 24, 0, 0, "(null)"},
+      {{"-r", "25"}, 0, 0, 25, 0, "(null)"},
+      {{"--fps=2147483647"}, 0, 0, 2147483647, 0, "(null)"},
+      {{"-n", "200"}, 0, 0, 0, 200, "(null)"},
+      {{"--frames", "9223372036854775807"}, 0, 0, 0, INT64_MAX, "(null)"},
       {{"-d", "/srv/intro"}, 0, 0, 0, 0, "/srv/intro"},
       {{"--data=here"}, 0, 0, 0, 0, "here"},
-      {{"-s", "80x25", "-r", "50", "-n", "200"}, 80, 25, 50, 200, nullptr},
-      {{"--si=17x5", "--fp", "10", "--fr=3"}, 17, 5, 10, 3, nullptr},
-      {{"-r", "50", "--"}, 0, 0, 50, 0, nullptr},
+      {{"-s", "80x25", "-r", "50", "-n", "200"}, 80, 25, 50, 200, "(null)"},
+      {{"--si=17x5", "--fp", "10", "--fr=3"}, 17, 5, 10, 3, "(null)"},
+      {{"-r", "50", "--"}, 0, 0, 50, 0, "(null)"},
   };
   for (const Case& c : cases) {
     const std::string name = ::testing::PrintToString(c.arguments);
@@ -105,7 +109,7 @@ TEST(Options, ValidCommandLines) {
     EXPECT_EQ(parsed.options.screen_height, c.height) << name;
     EXPECT_EQ(parsed.options.frames_per_second, c.rate) << name;
     EXPECT_EQ(parsed.options.frame_limit, c.frames) << name;
-    EXPECT_STREQ(parsed.options.data_folder, c.data) << name;
+    EXPECT_EQ(parsed.data_folder, c.data) << name;
     EXPECT_EQ(parsed.out + parsed.err, "") << name;
   }
 }
