@@ -91,12 +91,19 @@ TEST_F(Package, LintianReportsNoErrorAndNoWarning) {
 TEST_F(Package, InstalledProgramsRunFromAnotherFolder) {
   for (const char* path :
        {"/usr/games/intro", "/usr/games/intro-silent", "/usr/share/games/intro/KUVOlogo.txt",
-        "/usr/share/games/intro/balon.mod", "/usr/share/man/man6/intro.6.gz",
+        "/usr/share/games/intro/balon.mod", "/usr/share/man/man6/intro.6kuvo.gz",
         "/usr/share/man/man6/intro-silent.6.gz", "/usr/share/doc/intro/copyright",
         "/usr/share/doc/intro/changelog.gz"}) {
     EXPECT_TRUE(exists(root_ + path)) << path;
   }
   EXPECT_NE(read_file(root_ + "/usr/share/doc/intro/copyright").find("MIT"), std::string::npos);
+  // No file that an installed package already has (Debian's manpages has an
+  // intro(6), for one), or dpkg refuses to install the package.
+  const std::string clashes = work_->path() + "/clashes.txt";
+  ASSERT_TRUE(shell("cd " + root_ + " && find . ! -type d | sed 's/^[.]//' | while read -r f; do " +
+                    "dpkg-query -S \"$f\" 2> /dev/null; done | grep -v '^intro: ' > " + clashes +
+                    "; true"));
+  EXPECT_EQ(read_file(clashes), "");
   TempFolder elsewhere;
   const std::string kept = read_file(kFramesDir + "/80x25-frame0000.txt");
   const struct {

@@ -386,7 +386,7 @@ TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
   }
   struct stat info {};
   EXPECT_EQ(stat((prefix.path() + "/share/games/intro/balon.mod").c_str(), &info), 0);
-  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro.6.gz").c_str(), &info), 0);
+  EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro.6kuvo.gz").c_str(), &info), 0);
   EXPECT_EQ(stat((prefix.path() + "/share/man/man6/intro-silent.6.gz").c_str(), &info), 0);
 }
 
