@@ -203,11 +203,11 @@ int intro_run(const IntroVariant& variant, const Options& options) {
   DataSearch search{};
   data_search_init(&search, options.data_folder, data_install_folder);
   char logo_path[kDataPathMax];
-  const bool logo_found = data_search_find(&search, logo_file_name, logo_path, sizeof logo_path);
-  if (!intro_prepare(logo_path, stderr)) {
-    if (!logo_found) data_search_report_missing(&search, logo_file_name, stderr);
-    return EXIT_FAILURE;
+  // A logo found nowhere: every place looked in, then the reason as always.
+  if (!data_search_find(&search, logo_file_name, logo_path, sizeof logo_path)) {
+    data_search_report_missing(&search, logo_file_name, stderr);
   }
+  if (!intro_prepare(logo_path, stderr)) return EXIT_FAILURE;
 
   FrameSchedule schedule{};
   schedule_start(&schedule, frame_period_us);

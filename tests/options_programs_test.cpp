@@ -246,7 +246,7 @@ TEST_F(OptionsPrograms, DataFolderComesFirst) {
   }
 }
 
-// A logo found nowhere: the reason as always, then every place looked in.
+// A logo found nowhere: every place looked in, then the reason as always.
 TEST_F(OptionsPrograms, MissingLogoNamesEveryPlaceLookedIn) {
   TempFolder empty;
   const std::string nowhere = empty.path() + "/nowhere";
@@ -254,10 +254,10 @@ TEST_F(OptionsPrograms, MissingLogoNamesEveryPlaceLookedIn) {
   o.folder = empty.path();
   const ProgramRun run = run_program(o);
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.err,
-            "intro-silent: KUVOlogo.txt: No such file or directory\n"
-            "intro-silent: KUVOlogo.txt is in none of: " +
-                nowhere + ", the current directory (" + empty.path() + "), " INTRO_DATA_DIR "\n");
+  EXPECT_EQ(run.err, "intro-silent: KUVOlogo.txt is in none of: " + nowhere +
+                         ", the current directory (" + empty.path() +
+                         "), " INTRO_DATA_DIR
+                         "\nintro-silent: KUVOlogo.txt: No such file or directory\n");
   EXPECT_EQ(run.out, kSilentBanner);
 }
 
