@@ -316,7 +316,9 @@ TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
     std::remove(module.c_str());
     folder_.copy_in(kTestDir, "short.mod", "balon.mod");
     ProgramOptions o = intro(50, disk_output());
-    o.act_at = kDialogueBytes + 5 * kFrame;
+    // As soon as the banner shows, the song has been loaded and started, and
+    // a whole pass of it lies ahead.
+    o.act_at = 1;
     o.act = [this, &c](int) { c.change(folder_); };
     const ProgramRun run = run_program(o);
     EXPECT_EQ(run.out.size(), o.out_limit) << c.name;
