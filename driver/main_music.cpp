@@ -6,6 +6,7 @@
 #include "driver/data_search.h"
 #include "driver/intro.h"
 #include "driver/options.h"
+#include "driver/settings.h"
 #include "music/music.h"
 
 namespace {
@@ -17,6 +18,7 @@ char module_path[kDataPathMax];
 
 int main(int argc, char* argv[]) {
   intro_fill_standard_descriptors();
+  settings_fit_machine();
   Options options{};
   const int status = options_parse(&options, argc, argv, STDOUT_FILENO, stdout, stderr);
   if (status != kOptionsRun) return status;

@@ -4,9 +4,11 @@
 #include "driver/intro.h"
 #include "driver/options.h"
 #include "driver/schedule.h"
+#include "driver/settings.h"
 
 int main(int argc, char* argv[]) {
   intro_fill_standard_descriptors();
+  settings_fit_machine();
   Options options{};
   const int status = options_parse(&options, argc, argv, STDOUT_FILENO, stdout, stderr);
   if (status != kOptionsRun) return status;

@@ -105,9 +105,17 @@ int take_size(Options* options, const char* text, int terminal_fd, FILE* err, co
     return usage_hint(err, program);
   }
   if (!screen_size_acceptable(width, height)) {
-    const char* reason =
-        width == 0 || height == 0 ? "the width and the height start at 1" : "too many cells";
-    std::fprintf(err, "%s: invalid screen size '%s': %s\n", program, text, reason);
+    if (width == 0 || height == 0) {
+      std::fprintf(err, "%s: invalid screen size '%s': the width and the height start at 1\n",
+                   program, text);
+    } else if (screen_cells_limit < kMaxInt32) {
+      std::fprintf(err,
+                   "%s: invalid screen size '%s': too many cells (this machine's memory allows "
+                   "%lld)\n",
+                   program, text, static_cast<long long>(screen_cells_limit));
+    } else {
+      std::fprintf(err, "%s: invalid screen size '%s': too many cells\n", program, text);
+    }
     return usage_hint(err, program);
   }
   options->screen_width = static_cast<int32_t>(width);

@@ -1,6 +1,9 @@
 // settings.cpp - storage of the run's settings and the rules for their values.
 #include "driver/settings.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <limits>
 
 int32_t screen_width = 0;
@@ -14,9 +17,19 @@ constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
+int64_t screen_cells_limit = kMax;
+
+void settings_fit_machine() {
+  const int64_t pages = sysconf(_SC_PHYS_PAGES);
+  const int64_t page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return;  // not known: the 32-bit count alone
+  const int64_t quarter = pages / 4 * page_size;
+  screen_cells_limit = std::min(kMax, quarter / static_cast<int64_t>(sizeof(int32_t)));
+}
+
 bool screen_size_acceptable(int64_t width, int64_t height) {
   if (width < 1 || height < 1 || width > kMax || height > kMax) return false;
-  return width * height <= kMax;  // both below 2^31: the product fits
+  return width * height <= screen_cells_limit;  // both below 2^31: the product fits
 }
 
 bool frame_rate_acceptable(int64_t rate) { return rate >= 1 && rate <= kMax; }

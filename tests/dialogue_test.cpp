@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/settings.h"
 #include "tests/dialogue_texts.h"
 
 namespace {
@@ -99,6 +100,21 @@ TEST(Dialogue, ScreenAnswers) {
     EXPECT_EQ(screen_height, c.height) << c.name;
     EXPECT_EQ(outcome.shown, c.shown) << c.name;
   }
+}
+
+// On a machine whose memory holds fewer cells than a 32-bit count (here a
+// limit of 1000 cells), a width too wide for even one row is refused like a
+// width of 0, a height that makes too many cells like a height of 0.
+TEST(Dialogue, ScreenTooLargeForTheMachineIsAskedAgain) {
+  const int64_t saved = screen_cells_limit;
+  screen_cells_limit = 1000;
+  const Outcome outcome = run(dialogue_ask_screen, "5\n1001\n40\n26\n25\n");
+  screen_cells_limit = saved;
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(screen_width, 40);
+  EXPECT_EQ(screen_height, 25);
+  EXPECT_EQ(outcome.shown, kScreenMenu + kWidth + "Wrong width.\n" + kWidth + kHeight +
+                               "Wrong height.\n" + kHeight);
 }
 
 TEST(Dialogue, FrameRateAnswers) {

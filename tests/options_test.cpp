@@ -223,4 +223,39 @@ TEST(Settings, ScreenSizeRule) {
   EXPECT_FALSE(frame_rate_acceptable(2147483648));
 }
 
+// Sets the most cells a screen may have for one test.
+class CellsLimit {
+ public:
+  explicit CellsLimit(int64_t limit) : saved_(screen_cells_limit) { screen_cells_limit = limit; }
+  ~CellsLimit() { screen_cells_limit = saved_; }
+  CellsLimit(const CellsLimit&) = delete;
+  CellsLimit& operator=(const CellsLimit&) = delete;
+
+ private:
+  int64_t saved_;
+};
+
+// On a machine whose memory holds fewer cells than a 32-bit count, a screen
+// is refused once its canvas would take more than a quarter of the memory.
+TEST(Settings, ScreenSizeFitsTheMachine) {
+  {
+    const CellsLimit limit(1000);
+    EXPECT_TRUE(screen_size_acceptable(40, 25));
+    EXPECT_TRUE(screen_size_acceptable(1000, 1));
+    EXPECT_FALSE(screen_size_acceptable(40, 26));
+    EXPECT_FALSE(screen_size_acceptable(1001, 1));
+    const Parsed parsed = parse({"-s", "100x20"}, -1);
+    EXPECT_EQ(parsed.status, 2);
+    EXPECT_EQ(parsed.err,
+              "intro-silent: invalid screen size '100x20': too many cells (this machine's "
+              "memory allows 1000)\nTry 'intro-silent --help' for more information.\n");
+  }
+  const CellsLimit restore(screen_cells_limit);
+  settings_fit_machine();
+  const int64_t memory = sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE);
+  EXPECT_GE(screen_cells_limit, 80 * 25);
+  EXPECT_LE(screen_cells_limit, 2147483647);
+  EXPECT_LE(screen_cells_limit * 4, memory / 4);
+}
+
 }  // namespace

@@ -499,14 +499,32 @@ TEST_F(Programs, CanvasThatCannotBeAllocatedIsReported) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #endif
   for (const Program& p : kPrograms) {
-    ProgramOptions o = options(p.name, answers(100000, 10000));  // 4 GB of cells
+    ProgramOptions o = options(p.name, answers(30000, 10000));  // 1.2 GB of cells
     o.address_space_limit = size_t{1} << 30;
     const ProgramRun run = run_program(o);
     EXPECT_EQ(run.exit_status, 1) << p.name << "\n" << run.err;
-    EXPECT_NE(run.err.find("cannot make a canvas of 100000 x 10000 cells: out of memory"),
+    EXPECT_NE(run.err.find("cannot make a canvas of 30000 x 10000 cells: out of memory"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.out.size(), dialogue_for_answers(p.title_colour, p.hint_colour).size());
+  }
+}
+
+// A screen whose canvas (4 bytes a cell) would take more than a quarter of
+// the machine's memory is refused like an impossible one and asked again:
+// 2147483647 x 1 is 8 GiB of cells.
+TEST_F(Programs, ScreenTooLargeForTheMachineIsAskedAgain) {
+  const int64_t memory = sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE);
+  if (memory / 4 >= int64_t{2147483647} * 4) GTEST_SKIP() << "this machine holds such a canvas";
+  for (const Program& p : kPrograms) {
+    ProgramOptions o = options(p.name, "5\n2147483647\n80\n25\n5\n2000000\n");
+    const std::string prefix = banner(p.title_colour, p.hint_colour) + texts::kScreenMenu +
+                               texts::kWidthPrompt + "Wrong width.\n" + texts::kWidthPrompt +
+                               texts::kHeightPrompt + texts::kRateMenu + texts::kRatePrompt;
+    o.out_limit = prefix.size() + 3 * 2000;
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << p.name;
   }
 }
 
