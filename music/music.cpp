@@ -41,8 +41,11 @@ constexpr int64_t kServiceGapUs = 10000;
 // bridge one slice plus the time a frame takes to build and print.
 constexpr int64_t kLeadTicks = 256;
 // An update that takes this long (microseconds) waited for room in the
-// output.
-constexpr int64_t kWaitedUs = 2000;
+// output. Writing into room takes a few dozen microseconds, but the
+// scheduler can hold any call up for a millisecond or two: taking such a
+// delay for a full output would set the song's level too low, and the
+// output would run dry at its next step.
+constexpr int64_t kWaitedUs = 5000;
 // After a wait, the song is kept this far above the level the output took,
 // in 1/1024 s (about one update), so it keeps asking for as much as it holds.
 constexpr int64_t kProbeTicks = 24;

@@ -371,14 +371,27 @@ TEST_F(Music, SongAheadOfTheClockIsNotMixedFurther) {
 }
 
 // Once an update has waited for room, the output paces the player: slices
-// are at most 50 ms from then on, so a sound server is fed often enough.
+// are at most 50 ms from then on, so a sound server is fed often enough. An
+// update held up for a few milliseconds only (the scheduler's doing) is no
+// such wait.
 TEST_F(Music, OutputThatMadeThePlayerWaitIsServedEveryFiftyMilliseconds) {
-  fake::library.ticks_per_update = 24;
-  start_playing();
-  fake::library.next_update_waits_us = 3000;
-  run_frames(3, 100000);
-  EXPECT_EQ(fake::sleeps(),
-            (Log{"usleep 100000", "usleep 50000", "usleep 47000", "usleep 50000", "usleep 50000"}));
+  struct Case {
+    long long update_waits_us;
+    Log sleeps;
+  } const cases[] = {
+      {8000, {"usleep 100000", "usleep 50000", "usleep 42000", "usleep 50000", "usleep 50000"}},
+      {3000, {"usleep 100000", "usleep 97000", "usleep 100000"}},
+  };
+  for (const Case& c : cases) {
+    reset();
+    fake::library.ticks_per_update = 24;
+    start_playing();
+    fake::library.next_update_waits_us = c.update_waits_us;
+    run_frames(3, 100000);
+    EXPECT_EQ(fake::sleeps(), c.sleeps) << c.update_waits_us << " us";
+    music_stop();
+    song = nullptr;
+  }
 }
 
 // A sound server that stops taking data holds an update up for seconds: that
