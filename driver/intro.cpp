@@ -176,6 +176,12 @@ void intro_fill_standard_descriptors() {
   }
 }
 
+int intro_begin(int argc, char* argv[], Options* options) {
+  intro_fill_standard_descriptors();
+  settings_fit_machine();
+  return options_parse(options, argc, argv, STDOUT_FILENO, stdout, stderr);
+}
+
 int intro_run(const IntroVariant& variant, const Options& options) {
   input_stream = fdstream_open_reader(STDIN_FILENO);
   output_stream = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);

@@ -84,8 +84,15 @@ void intro_release();
 // takes its place. A closed standard input so reads as empty (the dialogue
 // ends at once), a closed standard output refuses every write (the first one
 // fails: status 1), a closed standard error swallows what is written to it.
-// Called first thing in main.
+// Called first thing by intro_begin.
 void intro_fill_standard_descriptors();
+
+// The start of both programs, first thing in main: the standard descriptors
+// filled, the largest screen fitted to the machine's memory
+// (settings_fit_machine), the command line read into `options`. Returns
+// kOptionsRun when the intro is to run, otherwise the exit status (after
+// --help, --version or a usage error, already reported).
+[[nodiscard]] int intro_begin(int argc, char* argv[], Options* options);
 
 // The whole program with the command line's `options`; returns the exit
 // status: 0 once options.frame_limit frames are printed (the last one is

@@ -1,12 +1,9 @@
 // main_music.cpp - `intro`: the intro with its music.
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "driver/data_search.h"
 #include "driver/intro.h"
 #include "driver/options.h"
-#include "driver/settings.h"
 #include "music/music.h"
 
 namespace {
@@ -17,10 +14,8 @@ char module_path[kDataPathMax];
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  intro_fill_standard_descriptors();
-  settings_fit_machine();
   Options options{};
-  const int status = options_parse(&options, argc, argv, STDOUT_FILENO, stdout, stderr);
+  const int status = intro_begin(argc, argv, &options);
   if (status != kOptionsRun) return status;
   DataSearch search{};
   data_search_init(&search, options.data_folder, data_install_folder);

@@ -2,8 +2,6 @@
 // found: the real programs, their status, standard error and their frames.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/process.h"
+#include "tests/terminal.h"
 
 namespace {
 
@@ -18,49 +17,6 @@ const std::string kBinDir = INTRO_BIN_DIR;
 const std::string kFramesDir = INTRO_SOURCE_DIR "/tests/frames";
 const std::string kSilentBanner = texts::banner("\33[35m", "\33[31m");
 const std::string kFast = "2000000";  // frames per second: no wait between frames
-
-// A pseudo-terminal of a known size, with no translation of what is written
-// to it, for the program's standard output.
-class Terminal {
- public:
-  Terminal(unsigned short columns, unsigned short rows) {
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = rows;
-    termios raw{};
-    cfmakeraw(&raw);
-    char name[256];
-    if (openpty(&controller_, &fd_, name, &raw, &size) != 0) std::abort();
-    name_ = name;
-  }
-  ~Terminal() {
-    close(fd_);
-    close(controller_);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  const std::string& name() const { return name_; }
-
-  // What was written to the terminal: up to `size` bytes, waiting up to ten
-  // seconds for them.
-  std::string read(size_t size) const {
-    std::string bytes;
-    char buffer[4096];
-    while (bytes.size() < size) {
-      pollfd fd = {controller_, POLLIN, 0};
-      if (poll(&fd, 1, 10000) <= 0) break;
-      const ssize_t got = ::read(controller_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<size_t>(got));
-    }
-    return bytes;
-  }
-
- private:
-  int controller_ = -1;
-  int fd_ = -1;
-  std::string name_;
-};
 
 // Checks that `frames` is `count` frames of `width` x `height`: a newline at
 // the start of every row and nowhere else.

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,30 +11,9 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "tests/terminal.h"
 
 namespace {
-
-// A pseudo-terminal of a given size, closed when the test ends.
-class Terminal {
- public:
-  Terminal(unsigned short columns, unsigned short rows) {
-    winsize size{};
-    size.ws_col = columns;
-    size.ws_row = rows;
-    if (openpty(&controller_, &fd_, nullptr, nullptr, &size) != 0) std::abort();
-  }
-  ~Terminal() {
-    close(fd_);
-    close(controller_);
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int controller_ = -1;
-  int fd_ = -1;
-};
 
 struct Parsed {
   int status;
