@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iterator>
 
+#include "driver/schedule.h"
 #include "toolkit/text.h"
 
 const char* music_module_path = "balon.mod";
@@ -64,12 +64,6 @@ struct Glue {
   int64_t last_service_us = 0;
 };
 Glue glue;
-
-int64_t clock_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
 
 int64_t us_to_ticks(int64_t us) { return us * 1024 / 1000000; }
 
@@ -122,13 +116,18 @@ enum class Presence { kAbsent, kPresent, kNoAnswer };
 // answers holds its client up for minutes, which a child can be killed for.
 // Called before the library starts any thread, so the child is a plain copy.
 Presence check_within(BOOL (*is_present)(), int timeout_ms) {
+  // Without a child to be had, the check runs here, unbounded, as the
+  // library's own would.
+  const auto check_here = [is_present] {
+    return is_present() ? Presence::kPresent : Presence::kAbsent;
+  };
   int answer[2];
-  if (pipe2(answer, O_CLOEXEC) != 0) return is_present() ? Presence::kPresent : Presence::kAbsent;
+  if (pipe2(answer, O_CLOEXEC) != 0) return check_here();
   const pid_t child = fork();
   if (child < 0) {
     close(answer[0]);
     close(answer[1]);
-    return is_present() ? Presence::kPresent : Presence::kAbsent;
+    return check_here();
   }
   if (child == 0) {
     const char found = is_present() ? 'y' : 'n';
@@ -137,9 +136,9 @@ Presence check_within(BOOL (*is_present)(), int timeout_ms) {
   close(answer[1]);
   char found = 0;
   pollfd ready = {answer[0], POLLIN, 0};
-  const int64_t give_up = clock_us() + int64_t{timeout_ms} * 1000;
+  const int64_t give_up = schedule_now_us() + int64_t{timeout_ms} * 1000;
   int polled = 0;
-  for (int64_t left = give_up - clock_us(); left > 0; left = give_up - clock_us()) {
+  for (int64_t left = give_up - schedule_now_us(); left > 0; left = give_up - schedule_now_us()) {
     polled = poll(&ready, 1, static_cast<int>((left + 999) / 1000));
     if (polled >= 0 || errno != EINTR) break;
   }
@@ -295,15 +294,15 @@ void start_song(MODULE* module) {
 // then as far ahead as the output takes, and from here on it is kept one
 // update above that level, so the output stays full.
 void update_song() {
-  const int64_t now = us_to_ticks(clock_us());
+  const int64_t now = us_to_ticks(schedule_now_us());
   if (glue.song_clock_origin < 0) glue.song_clock_origin = now - song_time();
   const int64_t due = now - glue.song_clock_origin + kLeadTicks;
   for (int updates = 0; updates < kMaxUpdatesPerService; ++updates) {
     const int64_t before = song_time();
     if (before >= due) return;
-    const int64_t started = clock_us();
+    const int64_t started = schedule_now_us();
     MikMod_Update();
-    const int64_t ended = clock_us();
+    const int64_t ended = schedule_now_us();
     const int64_t after = song_time();
     if (after == before) return;
     if (ended - started >= kWaitedUs) {
@@ -329,7 +328,7 @@ void restart_song() {
 // One service step: the song is started again when it has played to its
 // end, otherwise mixed on.
 void service() {
-  glue.last_service_us = clock_us();
+  glue.last_service_us = schedule_now_us();
   if (song == nullptr) return;
   if (Player_Active()) {
     update_song();
@@ -382,19 +381,19 @@ void music_start() {
 
 void music_wait(int64_t due_us) {
   bool serviced = false;
-  for (int64_t now = clock_us(); now < due_us; now = clock_us()) {
+  for (int64_t now = schedule_now_us(); now < due_us; now = schedule_now_us()) {
     const int64_t longest = glue.output_paces ? kPacedSliceUs : kSliceUs;
     const int64_t slice = due_us - now < longest ? due_us - now : longest;
     usleep(static_cast<useconds_t>(slice));
     service();
     serviced = true;
   }
-  if (!serviced && clock_us() - glue.last_service_us >= kServiceGapUs) service();
+  if (!serviced && schedule_now_us() - glue.last_service_us >= kServiceGapUs) service();
 }
 
 void music_stop() {
-  // The player is stopped even without a song: a module that ended and
-  // could not be loaded again is still the library's playing one.
+  // Stopping when no song plays (the library failed to start, or a reload
+  // failed and stopped it already) does nothing.
   hold_threaded_output(true);
   Player_Stop();
   if (song != nullptr) Player_Free(song);

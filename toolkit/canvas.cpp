@@ -208,7 +208,7 @@ void canvas_put_text(Canvas* canvas, int32_t x, int32_t y, const char* text) {
   const char* line = text;
   for (; row < canvas->height; ++row) {
     const char* end = strchrnul(line, '\n');
-    if (row >= 0 && row < canvas->height) {
+    if (row >= 0) {
       const int64_t first = std::max<int64_t>(x, 0);
       const int64_t last = std::min<int64_t>(x + (end - line), canvas->width);  // exclusive
       if (first < last) {

@@ -50,11 +50,8 @@ FileData read_to_end(int fd, int32_t limit, size_t expected) {
     }
     size += static_cast<size_t>(got);
   }
-  if (size > static_cast<size_t>(limit)) {
-    std::free(bytes);
-    return failed(FileFailure::kTooLarge, EFBIG);
-  }
-  bytes[size] = '\0';
+  bytes[size] = '\0';  // at most `limit` bytes: one more ended in kTooLarge above
+
   return {bytes, static_cast<int32_t>(size), FileFailure::kNone, 0};
 }
 
