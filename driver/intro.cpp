@@ -13,6 +13,7 @@
 #include "driver/dialogue.h"
 #include "driver/scene.h"
 #include "driver/schedule.h"
+#include "toolkit/clock.h"
 #include "toolkit/fd_stream.h"
 #include "toolkit/text.h"
 
@@ -227,7 +228,7 @@ int intro_run(const IntroVariant& variant, const Options& options) {
       return EXIT_FAILURE;
     }
     if (++printed == options.frame_limit) return EXIT_SUCCESS;
-    variant.wait_until(schedule_next(&schedule, schedule_now_us()));
+    variant.wait_until(schedule_next(&schedule, clock_now_us()));
     intro_advance();
   }
 }

@@ -1,6 +1,4 @@
 // main_music.cpp - `intro`: the intro with its music.
-#include <cstdlib>
-
 #include "driver/data_search.h"
 #include "driver/intro.h"
 #include "driver/options.h"
@@ -24,6 +22,6 @@ int main(int argc, char* argv[]) {
   music_start();
   constexpr IntroVariant kWithMusic = {"\33[33m", "\33[34m", music_wait};
   const int result = intro_run(kWithMusic, options);
-  if (result == EXIT_SUCCESS) music_stop();  // the frames asked for are printed
+  music_stop();
   return result;
 }

@@ -1,16 +1,14 @@
 // schedule.h - when each frame's wait ends.
 //
-// The frames follow a fixed schedule on the monotonic clock: the wait after
-// the first frame ends one period after that frame was printed, and every
-// later wait one period after the one before. The time a frame takes to be
-// composed and printed so comes off its wait, and the chosen rate holds for
-// as long as the machine keeps up. Frames that fall a little behind (a sound
-// server that takes its data in steps holds the program up for up to about
-// 100 ms at a time) are caught up by shorter waits. A frame that is late by
-// more than a period, and by more than 150 ms (the process was stopped with
-// Ctrl-Z, the terminal or a sound server stalled), starts the schedule again
-// from the moment it was printed: after a stall the frames go on at the
-// chosen rate, never in a burst to catch up.
+// The frames follow a fixed schedule on the monotonic clock (toolkit/clock.h):
+// the wait after the first frame ends one period after that frame was
+// printed, and every later wait one period after the one before. The time a
+// frame takes to be composed and printed so comes off its wait, and the
+// chosen rate holds for as long as the machine keeps up. A frame that falls
+// behind by up to a period is caught up by a shorter wait. One that is later
+// than that (the process was stopped with Ctrl-Z, the terminal stalled)
+// starts the schedule again from the moment it was printed: after a stall
+// the frames go on at the chosen rate, never in a burst to catch up.
 //
 // A period of 0 (a rate above a million frames a second) makes every wait
 // end at once.
@@ -29,13 +27,5 @@ void schedule_start(FrameSchedule* schedule, int32_t period_us);
 
 // The end of the wait of the frame that was printed by `now_us`: one period
 // after the previous end, or one period after `now_us` for the first frame
-// and for a frame later than that by more than a period and 150 ms.
+// and for a frame later than that by more than a period.
 [[nodiscard]] int64_t schedule_next(FrameSchedule* schedule, int64_t now_us);
-
-// Monotonic time in microseconds.
-[[nodiscard]] int64_t schedule_now_us();
-
-// The frame wait of `intro-silent`: sleeps until the monotonic clock reaches
-// `due_us`, going back to sleep when a signal cuts a sleep short. Returns at
-// once when that time has passed.
-void schedule_sleep_until(int64_t due_us);

@@ -1,79 +1,96 @@
-// music.cpp - glue between the frame loop and libmikmod.
+// music.cpp - glue between the intro and libmikmod: the player thread.
 #include "music/music.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
-#include "driver/schedule.h"
+#include "toolkit/clock.h"
 #include "toolkit/text.h"
 
 const char* music_module_path = "balon.mod";
-MODULE* song = nullptr;
+std::atomic<MODULE*> song{nullptr};
 
 namespace {
 
 constexpr int32_t kModuleLimitBytes = 64 * 1024 * 1024;
+// The longest reason a load failure gives: a path and a few words.
+constexpr size_t kModuleReasonMax = 4096 + 128;
 constexpr int kMaxVoices = 4;
 constexpr BOOL kCurious = 0;  // take in nothing beyond the song's declared end
 
-// The longest slice of a wait, and the longest once the output has made the
-// player wait: a sound server that takes its data in steps about as long as
-// a full slice needs serving more often than that, or its buffer runs dry
-// between two steps.
-constexpr int64_t kSliceUs = 100000;
-constexpr int64_t kPacedSliceUs = 50000;
-// A wait that sleeps not at all (a period of 0, a late frame) still services
-// the player once this long has passed since its last service.
-constexpr int64_t kServiceGapUs = 10000;
+// How far ahead of the clock the song is mixed, in microseconds: more than
+// a sound server holds in its buffer, so that such an output, not the
+// clock, paces the player, and more than one update of any output, so that
+// one that takes its sound at once never runs dry.
+constexpr int64_t kLeadUs = 250000;
+// The longest sleep of the player: how late at most it notices the song's
+// end when an output mixes on a thread of its own.
+constexpr int64_t kPollUs = 20000;
+// How long music_start waits for the output and the module, so that their
+// messages come before the banner; a slower output does not hold the banner
+// up any longer.
+constexpr auto kStartWait = std::chrono::milliseconds(500);
+// How long music_stop waits for the player to end.
+constexpr auto kStopWait = std::chrono::seconds(1);
+// How long a PulseAudio server may take to answer whether it is there.
+constexpr int kServerAnswerMs = 5000;
 
-// How far ahead of the clock the song is mixed, in 1/1024 s: enough to
-// bridge one slice plus the time a frame takes to build and print.
-constexpr int64_t kLeadTicks = 256;
-// An update that takes this long (microseconds) waited for room in the
-// output. Writing into room takes a few dozen microseconds, but the
-// scheduler can hold any call up for a millisecond or two: taking such a
-// delay for a full output would set the song's level too low, and the
-// output would run dry at its next step.
-constexpr int64_t kWaitedUs = 5000;
-// After a wait, the song is kept this far above the level the output took,
-// in 1/1024 s (about one update), so it keeps asking for as much as it holds.
-constexpr int64_t kProbeTicks = 24;
-// The most updates one service step makes, whatever the output.
-constexpr int kMaxUpdatesPerService = 64;
+// The signals whose actions the library must not change.
+constexpr int kKeptSignals[] = {SIGINT, SIGTERM, SIGPIPE};
 
-// Everything the glue remembers between calls; music_start sets it afresh.
-struct Glue {
-  // Song time is measured against the clock from here, in 1/1024 s: the
-  // clock time at which the song began to be serviced, less the song time
-  // it had then. -1 before the song's first service step.
-  int64_t song_clock_origin = -1;
-  // Set once an update has waited for room: the output paces the player.
-  bool output_paces = false;
-  // When the player was last serviced, monotonic microseconds.
-  int64_t last_service_us = 0;
+// What the main thread and the player thread share. The flags are only
+// ever set, under `mutex`, and may be read without it. The player never
+// holds `mutex` while it calls into the library, so the main thread never
+// waits for the sound when it takes it.
+struct Player {
+  std::mutex mutex;
+  std::condition_variable changed;    // a flag below was set
+  std::atomic<bool> ready{false};     // the output was opened (or failed to) and the module loaded
+  std::atomic<bool> playing{false};   // the first frame's wait has come: mix
+  std::atomic<bool> stopping{false};  // music_stop asks the player to end
+  std::atomic<bool> ended{false};     // the player has shut the library down and ends
+  std::thread thread;
+  struct sigaction kept_actions[std::size(kKeptSignals)] = {};  // before the library started
 };
-Glue glue;
 
-int64_t us_to_ticks(int64_t us) { return us * 1024 / 1000000; }
+// The player of music_start; the main thread's alone.
+Player* player = nullptr;
+// music_wait has let the player begin; the main thread's alone.
+bool player_begun = false;
 
-// The song's own time, read under the library's lock: an output that mixes
-// on a thread of its own moves it on at any moment.
-int64_t song_time() {
-  MikMod_Lock();
-  const int64_t ticks = song->sngtime;
-  MikMod_Unlock();
-  return ticks;
+using PlayerFlag = std::atomic<bool> Player::*;
+
+// Sets one of the player's flags and wakes whoever waits for it.
+void player_tell(Player* p, PlayerFlag flag) {
+  const std::lock_guard<std::mutex> lock(p->mutex);
+  p->*flag = true;
+  p->changed.notify_all();
+}
+
+// Sleeps until `flag` is set, or `us` microseconds at most when `us` >= 0.
+// Returns the flag.
+bool player_wait_for(Player* p, PlayerFlag flag, int64_t us = -1) {
+  std::unique_lock<std::mutex> lock(p->mutex);
+  const auto set = [p, flag] { return (p->*flag).load(); };
+  if (us < 0) {
+    p->changed.wait(lock, set);
+    return true;
+  }
+  return p->changed.wait_for(lock, std::chrono::microseconds(us), set);
 }
 
 // --- Outputs ------------------------------------------------------------------
@@ -105,55 +122,42 @@ void stop_checked_alsa() {
   alsa_started = false;
 }
 
-// How long a PulseAudio server may take to answer whether it is there.
-constexpr int kServerAnswerMs = 5000;
-
 // What a presence check found.
 enum class Presence { kAbsent, kPresent, kNoAnswer };
 
-// Runs a presence check in a child process and waits at most `timeout_ms`
-// for its answer: a server that accepts the connection and then never
-// answers holds its client up for minutes, which a child can be killed for.
-// Called before the library starts any thread, so the child is a plain copy.
+// Runs a presence check on a thread of its own and waits at most
+// `timeout_ms` for its answer: a server that accepts the connection and then
+// never answers holds its client up for minutes. A check that does not
+// answer in time is left behind; it owns what it shares with this one.
 Presence check_within(BOOL (*is_present)(), int timeout_ms) {
-  // Without a child to be had, the check runs here, unbounded, as the
-  // library's own would.
-  const auto check_here = [is_present] {
-    return is_present() ? Presence::kPresent : Presence::kAbsent;
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable given;
+    int found = -1;  // 1 present, 0 absent, -1 not answered yet
   };
-  int answer[2];
-  if (pipe2(answer, O_CLOEXEC) != 0) return check_here();
-  const pid_t child = fork();
-  if (child < 0) {
-    close(answer[0]);
-    close(answer[1]);
-    return check_here();
+  const auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, is_present] {
+      const int found = is_present() ? 1 : 0;
+      const std::lock_guard<std::mutex> lock(answer->mutex);
+      answer->found = found;
+      answer->given.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread to be had, the check runs here, unbounded, as the
+    // library's own would.
+    return is_present() ? Presence::kPresent : Presence::kAbsent;
   }
-  if (child == 0) {
-    const char found = is_present() ? 'y' : 'n';
-    _exit(write(answer[1], &found, 1) == 1 ? 0 : 1);
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  if (!answer->given.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&answer] { return answer->found >= 0; })) {
+    return Presence::kNoAnswer;
   }
-  close(answer[1]);
-  char found = 0;
-  pollfd ready = {answer[0], POLLIN, 0};
-  const int64_t give_up = schedule_now_us() + int64_t{timeout_ms} * 1000;
-  int polled = 0;
-  for (int64_t left = give_up - schedule_now_us(); left > 0; left = give_up - schedule_now_us()) {
-    polled = poll(&ready, 1, static_cast<int>((left + 999) / 1000));
-    if (polled >= 0 || errno != EINTR) break;
-  }
-  // A child that ended without an answer (it crashed) found nothing.
-  const bool ended = polled > 0;
-  if (ended && read(answer[0], &found, 1) != 1) found = 'n';
-  close(answer[0]);
-  if (!ended) kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  if (!ended) return Presence::kNoAnswer;
-  return found == 'y' ? Presence::kPresent : Presence::kAbsent;
+  return answer->found == 1 ? Presence::kPresent : Presence::kAbsent;
 }
 
-// The library's PulseAudio output, except that the server is first asked in
-// a child process, for a few seconds at most, whether it is there. A server
+// The library's PulseAudio output, except that the server is first asked,
+// for a few seconds at most, whether it is there. A server
 // that does not answer in time is taken as present, and its output then
 // fails to start: so the library's automatic choice ends there, before SDL's
 // or ALSA's outputs, which would wait for the same server, are tried.
@@ -166,7 +170,7 @@ BOOL pulseaudio_is_present() {
     case Presence::kAbsent:
       return 0;
     case Presence::kPresent:
-      return drv_pulseaudio.IsPresent();
+      return 1;
     case Presence::kNoAnswer:
       pulseaudio_silent = true;
       return 1;
@@ -248,100 +252,177 @@ void hold_threaded_output(bool hold) {
 
 // --- The song -----------------------------------------------------------------
 
-// Loads the module file, a regular file read whole without blocking (a FIFO
-// or a device in its place cannot hold the intro up), and hands it to the
-// library. When `report`, a failure is written to standard error.
-MODULE* load_song(bool report) {
+// Why the module file could not be used, in words for the user.
+struct LoadFailure {
+  char reason[kModuleReasonMax];
+};
+
+// Reads the module file whole, a regular file only, without blocking (a FIFO
+// or a device in its place cannot hold the player up). On failure, puts the
+// reason into `failure`: the library's own words for a file that does not
+// exist, the file's name and the system's reason for any other.
+FileData read_module(LoadFailure* failure) {
   const FileData file = file_load(music_module_path, kModuleLimitBytes);
-  if (file.bytes == nullptr) {
-    if (!report) return nullptr;
-    if (file.failure == FileFailure::kSystem && file.error != EISDIR) {
-      // The library's own words for a file that cannot be opened.
-      std::fprintf(stderr, "Could not load module, reason: %s\n",
-                   MikMod_strerror(MMERR_OPENING_FILE));
-    } else if (file.failure == FileFailure::kTooLarge) {
-      std::fprintf(stderr,
-                   "Could not load module, reason: %s: too large for a module (more than %d "
-                   "bytes)\n",
-                   music_module_path, kModuleLimitBytes);
-    } else {
-      std::fprintf(stderr, "Could not load module, reason: %s: %s\n", music_module_path,
-                   file_failure_text(file));
-    }
-    return nullptr;
+  if (file.bytes != nullptr) return file;
+  if (file.failure == FileFailure::kSystem && file.error == ENOENT) {
+    std::snprintf(failure->reason, sizeof failure->reason, "%s",
+                  MikMod_strerror(MMERR_OPENING_FILE));
+  } else if (file.failure == FileFailure::kTooLarge) {
+    std::snprintf(failure->reason, sizeof failure->reason,
+                  "%s: too large for a module (more than %d bytes)", music_module_path,
+                  kModuleLimitBytes);
+  } else {
+    std::snprintf(failure->reason, sizeof failure->reason, "%s: %s", music_module_path,
+                  file_failure_text(file));
   }
+  return file;
+}
+
+// Hands the module file's bytes to the library, which makes the module of
+// them, and frees them. Null, with the library's reason in `failure`, when
+// it refuses them (or when there were none).
+MODULE* load_module(FileData file, LoadFailure* failure) {
+  if (file.bytes == nullptr) return nullptr;
   MODULE* module = Player_LoadMem(file.bytes, file.size, kMaxVoices, kCurious);
   std::free(file.bytes);
-  if (module == nullptr && report) {
-    std::fprintf(stderr, "Could not load module, reason: %s\n", MikMod_strerror(MikMod_errno));
+  if (module == nullptr) {
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", MikMod_strerror(MikMod_errno));
   }
   return module;
 }
 
-void start_song(MODULE* module) {
-  glue.song_clock_origin = -1;
-  Player_Start(module);
+// The song's own time, in microseconds, read under the library's lock: an
+// output that mixes on a thread of its own moves it on at any moment.
+int64_t song_time_us() {
+  MikMod_Lock();
+  const int64_t ticks = song.load()->sngtime;  // 1/1024 s
+  MikMod_Unlock();
+  return ticks * kMicrosPerSecond / 1024;
 }
 
-// Mixes the next part of the song: as many updates as bring the song's own
-// time (sngtime, 1/1024 s) up to the clock since it began plus a lead, and
-// none while it is that far ahead. So an output that mixes a small fixed
-// amount per update (a sound server's blocking writes) keeps the song at its
-// own tempo whatever the frame rate. An update that does not move the song
-// on (an output that mixes on a thread of its own) ends the step.
-//
-// An update that has to wait for room finds the output full: the song is
-// then as far ahead as the output takes, and from here on it is kept one
-// update above that level, so the output stays full.
-void update_song() {
-  const int64_t now = us_to_ticks(schedule_now_us());
-  if (glue.song_clock_origin < 0) glue.song_clock_origin = now - song_time();
-  const int64_t due = now - glue.song_clock_origin + kLeadTicks;
-  for (int updates = 0; updates < kMaxUpdatesPerService; ++updates) {
-    const int64_t before = song_time();
-    if (before >= due) return;
-    const int64_t started = schedule_now_us();
-    MikMod_Update();
-    const int64_t ended = schedule_now_us();
-    const int64_t after = song_time();
-    if (after == before) return;
-    if (ended - started >= kWaitedUs) {
-      glue.output_paces = true;
-      glue.song_clock_origin = us_to_ticks(ended) - after + kLeadTicks - kProbeTicks;
-      return;
-    }
-  }
+// Stops the player and frees the song, if there is one. The caller holds a
+// threaded output (hold_threaded_output).
+void free_song() {
+  Player_Stop();
+  MODULE* const ended = song.exchange(nullptr);
+  if (ended != nullptr) Player_Free(ended);
 }
 
 // Ends the played-out module and starts it again from the file, so a file
-// replaced on disk plays from here on. A failed reload leaves the intro
-// silent for the rest of the run, without a word.
-void restart_song() {
+// replaced on disk plays from here on. The file is read before the output
+// is held, so a slow disk holds up no output's thread. Returns false when
+// the song cannot be loaded again: the ended one is stopped and freed all
+// the same, the reason is reported, and the music stays silent.
+bool restart_song() {
+  LoadFailure failure{};
+  const FileData file = read_module(&failure);
   hold_threaded_output(true);
-  Player_Stop();
-  Player_Free(song);
-  song = load_song(false);
-  if (song != nullptr) start_song(song);
+  free_song();
+  MODULE* const next = load_module(file, &failure);
+  if (next != nullptr) {
+    song.store(next);
+    Player_Start(next);
+  }
   hold_threaded_output(false);
+  if (next == nullptr) {
+    std::fprintf(stderr, "Music stopped: could not load module again, reason: %s\n",
+                 failure.reason);
+  }
+  return next != nullptr;
 }
 
-// One service step: the song is started again when it has played to its
-// end, otherwise mixed on.
-void service() {
-  glue.last_service_us = schedule_now_us();
-  if (song == nullptr) return;
-  if (Player_Active()) {
-    update_song();
-  } else {
-    restart_song();
+// --- The player thread ----------------------------------------------------------
+
+// Opens the library's choice of output and puts back the signal actions
+// that it may have changed. Reports a failure in two lines.
+bool open_output(const Player* p) {
+  const bool opened = MikMod_Init("") == 0;
+  for (size_t i = 0; i < std::size(kKeptSignals); ++i) {
+    sigaction(kKeptSignals[i], &p->kept_actions[i], nullptr);
   }
+  if (!opened) {
+    std::fprintf(stderr, "Could not initialize sound\n");
+    if (pulseaudio_silent) {
+      std::fprintf(stderr, "Reason: the PulseAudio server did not answer within %d seconds\n",
+                   kServerAnswerMs / 1000);
+    } else {
+      std::fprintf(stderr, "Reason: %s\n", MikMod_strerror(MikMod_errno));
+    }
+  }
+  return opened;
+}
+
+// Loads the song for the start; reports a failure in one line.
+void load_first_song() {
+  LoadFailure failure{};
+  const FileData file = read_module(&failure);
+  hold_threaded_output(true);
+  MODULE* const first = load_module(file, &failure);
+  hold_threaded_output(false);
+  if (first == nullptr) {
+    std::fprintf(stderr, "Could not load module, reason: %s\n", failure.reason);
+  }
+  song.store(first);
+}
+
+// Plays the song until music_stop asks the player to end, or a reload
+// fails. The songs' time, added up over restarts, is kept between the
+// clock's time since the start and a lead ahead of it: updates come while
+// it is below, sleeps while it is that far ahead. A song that falls more
+// than a lead behind (a stalled output, a stopped process) moves the start
+// instead, so the player never rushes to catch up.
+void play(Player* p) {
+  hold_threaded_output(true);
+  Player_Start(song.load());
+  hold_threaded_output(false);
+  int64_t origin_us = clock_now_us();  // when the songs' time was 0
+  int64_t ended_us = 0;                // the time of the songs that ended
+  while (!p->stopping) {
+    if (!Player_Active()) {
+      ended_us += song_time_us();
+      if (!restart_song()) return;
+      continue;
+    }
+    const int64_t now = clock_now_us();
+    const int64_t mixed = ended_us + song_time_us();
+    if (mixed < now - origin_us - kLeadUs) origin_us = now - mixed;
+    const int64_t ahead = mixed - (now - origin_us);
+    if (ahead >= kLeadUs) {
+      player_wait_for(p, &Player::stopping, std::min(ahead - kLeadUs + 1, kPollUs));
+      continue;
+    }
+    MikMod_Update();
+    // An update that did not move the song on: the output mixes on a thread
+    // of its own, or has no room now.
+    if (ended_us + song_time_us() == mixed) player_wait_for(p, &Player::stopping, kPollUs);
+  }
+}
+
+// The player thread: opens the output, loads the song, waits for the first
+// frame, plays until music_stop asks it to end, then shuts the library down.
+void run_player(Player* p) {
+  const bool opened = open_output(p);
+  if (opened) load_first_song();
+  player_tell(p, &Player::ready);
+  std::unique_lock<std::mutex> lock(p->mutex);
+  p->changed.wait(lock, [p] { return p->playing || p->stopping; });
+  const bool play_now = !p->stopping && song.load() != nullptr;
+  lock.unlock();
+  if (play_now) play(p);
+  player_wait_for(p, &Player::stopping);
+  if (opened) {
+    hold_threaded_output(true);
+    free_song();
+    hold_threaded_output(false);
+    MikMod_Exit();
+  }
+  player_tell(p, &Player::ended);
 }
 
 }  // namespace
 
 void music_start() {
-  glue = Glue{};
-  song = nullptr;
+  song.store(nullptr);
   pulseaudio_silent = false;
   MikMod_InitThreads();
   register_outputs();
@@ -352,51 +433,56 @@ void music_start() {
   // words.
   snd_lib_error_set_handler(ignore_alsa_error);
   setenv("ALSOFT_LOGLEVEL", "0", 0);
-  // Some outputs take over SIGINT and SIGTERM, or block SIGPIPE, even when
-  // they fail to open: the actions in force before (the default, or ignored
-  // when started under nohup or in the background) and the signal mask are
-  // put back, so `intro` ends on these signals exactly as `intro-silent`
-  // does.
-  constexpr int kKept[] = {SIGINT, SIGTERM, SIGPIPE};
-  struct sigaction before[std::size(kKept)] = {};
-  for (size_t i = 0; i < std::size(kKept); ++i) sigaction(kKept[i], nullptr, &before[i]);
-  sigset_t mask_before;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
-  const bool ready = MikMod_Init("") == 0;
-  for (size_t i = 0; i < std::size(kKept); ++i) sigaction(kKept[i], &before[i], nullptr);
-  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
-  if (!ready) {
-    std::fprintf(stderr, "Could not initialize sound\n");
-    if (pulseaudio_silent) {
-      std::fprintf(stderr, "Reason: the PulseAudio server did not answer within %d seconds\n",
-                   kServerAnswerMs / 1000);
-    } else {
-      std::fprintf(stderr, "Reason: %s\n", MikMod_strerror(MikMod_errno));
-    }
+
+  auto* p = new Player;
+  // Some outputs take over SIGINT and SIGTERM even when they fail to open:
+  // the actions in force now (the default, or ignored when started under
+  // nohup or in the background) are put back once the output is open.
+  for (size_t i = 0; i < std::size(kKeptSignals); ++i) {
+    sigaction(kKeptSignals[i], nullptr, &p->kept_actions[i]);
+  }
+  // The player, and every thread the library starts from it, block every
+  // signal, so that signals reach the main thread.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    p->thread = std::thread(run_player, p);
+  } catch (const std::system_error& failure) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    std::fprintf(stderr, "Could not initialize sound\nReason: cannot start the player: %s\n",
+                 failure.code().message().c_str());
+    delete p;
     return;
   }
-  song = load_song(true);
-  if (song != nullptr) start_song(song);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  player = p;
+  player_begun = false;
+  player_wait_for(p, &Player::ready,
+                  std::chrono::duration_cast<std::chrono::microseconds>(kStartWait).count());
 }
 
 void music_wait(int64_t due_us) {
-  bool serviced = false;
-  for (int64_t now = schedule_now_us(); now < due_us; now = schedule_now_us()) {
-    const int64_t longest = glue.output_paces ? kPacedSliceUs : kSliceUs;
-    const int64_t slice = due_us - now < longest ? due_us - now : longest;
-    usleep(static_cast<useconds_t>(slice));
-    service();
-    serviced = true;
+  if (player != nullptr && !player_begun) {
+    player_begun = true;
+    player_tell(player, &Player::playing);
   }
-  if (!serviced && schedule_now_us() - glue.last_service_us >= kServiceGapUs) service();
+  clock_sleep_until(due_us);
 }
 
 void music_stop() {
-  // Stopping when no song plays (the library failed to start, or a reload
-  // failed and stopped it already) does nothing.
-  hold_threaded_output(true);
-  Player_Stop();
-  if (song != nullptr) Player_Free(song);
-  hold_threaded_output(false);
-  MikMod_Exit();
+  Player* const p = player;
+  if (p == nullptr) return;
+  player = nullptr;
+  player_tell(p, &Player::stopping);
+  if (player_wait_for(p, &Player::ended,
+                      std::chrono::duration_cast<std::chrono::microseconds>(kStopWait).count())) {
+    p->thread.join();
+    delete p;
+  } else {
+    // Blocked in the output (a stalled sound server): left behind with what
+    // it uses, to end with the process.
+    p->thread.detach();
+  }
 }

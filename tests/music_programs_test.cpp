@@ -199,8 +199,9 @@ TEST_F(MusicPrograms, SdlAudioDriverWithoutAnyOutputNeverStopsTheIntro) {
   }
 }
 
-// A PulseAudio server that takes the connection and never answers is given
-// up on after a few seconds: a message, then the silent intro.
+// A PulseAudio server that takes the connection and never answers holds up
+// neither the banner nor the frames, and is given up on after a few
+// seconds, with a message; the intro runs on silently.
 TEST_F(MusicPrograms, SilentSoundServerIsGivenUpOnAfterAFewSeconds) {
   const std::string path = folder_.path() + "/deaf.socket";
   const int server = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -218,7 +219,7 @@ TEST_F(MusicPrograms, SilentSoundServerIsGivenUpOnAfterAFewSeconds) {
     }
   });
   folder_.copy_in(kBinDir, "balon.mod");
-  const ProgramRun run = run_intro(5, {"PULSE_SERVER=unix:" + path});
+  const ProgramRun run = run_intro(80, {"PULSE_SERVER=unix:" + path});
   serving = false;
   shutdown(server, SHUT_RDWR);
   acceptor.join();
@@ -229,8 +230,9 @@ TEST_F(MusicPrograms, SilentSoundServerIsGivenUpOnAfterAFewSeconds) {
                           0),
             0u)
       << run.err;
-  EXPECT_EQ(run.out.size(), kDialogueBytes + 5 * kFrame);
-  EXPECT_LT(run.arrival_of(0), 20.0);  // not the minutes a silent server can take
+  EXPECT_EQ(run.out.size(), kDialogueBytes + 80 * kFrame);
+  // The first frames come before the server is given up on, not after.
+  EXPECT_LT(run.arrival_of(kDialogueBytes + 10 * kFrame), 4.0);
   EXPECT_EQ(run.end_signal, SIGINT);
 }
 
@@ -297,33 +299,41 @@ TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
   const struct {
     const char* name;
     std::function<void(const TempFolder&)> change;
-    bool heard_after;  // the other song's steady sound after the restart
+    bool heard_after;     // the other song's steady sound after the restart
+    const char* message;  // what the intro says at the restart
   } cases[] = {
       {"removed", [](const TempFolder& f) { std::remove((f.path() + "/balon.mod").c_str()); },
-       false},
-      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); },
-       false},
+       false,
+       "Music stopped: could not load module again, reason: Could not open requested file\n"},
+      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); }, false,
+       "Music stopped: could not load module again, reason: Module format not recognized\n"},
       {"replaced by a FIFO",
        [](const TempFolder& f) {
          std::remove((f.path() + "/balon.mod").c_str());
          mkfifo((f.path() + "/balon.mod").c_str(), 0644);
        },
-       false},
+       false,
+       "Music stopped: could not load module again, reason: balon.mod: not a regular file\n"},
       {"replaced by another song", [](const TempFolder& f) { f.copy_in(kBinDir, "balon.mod"); },
-       true},
+       true, ""},
   };
   for (const auto& c : cases) {
     std::remove(module.c_str());
     folder_.copy_in(kTestDir, "short.mod", "balon.mod");
     ProgramOptions o = intro(50, disk_output());
-    // As soon as the banner shows, the song has been loaded and started, and
-    // a whole pass of it lies ahead.
+    // As soon as the banner shows, the song has been loaded, and a whole
+    // pass of it lies ahead: it starts with the first frame.
     o.act_at = 1;
     o.act = [this, &c](int) { c.change(folder_); };
     const ProgramRun run = run_program(o);
     EXPECT_EQ(run.out.size(), o.out_limit) << c.name;
     EXPECT_EQ(run.end_signal, SIGINT) << c.name << "\n" << run.err;
-    EXPECT_EQ(run.err.find("Could not"), std::string::npos) << c.name << "\n" << run.err;
+    if (*c.message != '\0') {
+      EXPECT_EQ(last_line(run.err), c.message) << c.name << "\n" << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("Music stopped"), std::string::npos) << c.name << "\n" << run.err;
+    }
+    EXPECT_EQ(run.err.find("Could not load module,"), std::string::npos) << c.name;
     const std::vector<int16_t> sound = captured();
     ASSERT_GT(seconds_of(sound), 3.0) << c.name;
     EXPECT_GT(peak(sound, 0.0, 1.5), 2000) << c.name;  // the short song, once

@@ -1,5 +1,6 @@
-// Tests of the music glue against a fake of the library (fake_mikmod.cpp)
-// and a fake clock (fake_clock.cpp).
+// Tests of the music glue against a fake of the library (fake_mikmod.cpp),
+// on the real clock: the player runs on a thread of its own, so each test
+// waits for what the player does, with generous bounds.
 #include "music/music.h"
 
 #include <alsa/asoundlib.h>
@@ -12,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/schedule.h"
-#include "tests/fake_clock.h"
 #include "tests/fake_mikmod.h"
 #include "tests/process.h"
+#include "toolkit/clock.h"
 
 namespace {
 
@@ -24,14 +24,31 @@ using Log = std::vector<std::string>;
 const char kInit[] = "MikMod_Init \"\" md_mode 11";  // 16 bits, stereo, software music
 const char kLoad[] = "Player_LoadMem \"MOD\" 4 0";   // the fixture's module file
 
+// About 23 ms of sound, an update of a sound server's size.
+constexpr unsigned kUpdateTicks = 24;
+// The lead the player keeps at most, and one update over it, in 1/1024 s.
+constexpr long long kLeadTicks = 256 + kUpdateTicks;
+
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+double seconds_since(int64_t start_us) {
+  return static_cast<double>(clock_now_us() - start_us) / kMicrosPerSecond;
+}
+
+long long ticks_since(int64_t start_us) {
+  return (clock_now_us() - start_us) * 1024 / kMicrosPerSecond;
+}
+
+// The entries of `log` from the first `from` on; empty when there is none.
+Log from_entry(const Log& log, const std::string& from) {
+  const auto at = std::find(log.begin(), log.end(), from);
+  return Log(at, log.end());
+}
 
 class Music : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
-    song = nullptr;
-    md_mode = DMODE_16BITS | DMODE_STEREO;
     std::signal(SIGINT, SIG_DFL);
     folder_.write("balon.mod", "MOD");
     char* here = getcwd(nullptr, 0);
@@ -40,65 +57,64 @@ class Music : public ::testing::Test {
     ASSERT_EQ(chdir(folder_.path().c_str()), 0);
   }
   void TearDown() override {
-    if (song != nullptr) music_stop();
-    song = nullptr;
-    EXPECT_FALSE(fake::library.locked_call) << "a library call while its lock was held";
-    EXPECT_EQ(fake::library.lock_depth, 0);
+    music_stop();
+    EXPECT_FALSE(fake::locked_call()) << "a library call while its lock was held";
+    EXPECT_EQ(fake::lock_depth(), 0);
     EXPECT_EQ(chdir(home_.c_str()), 0);
   }
 
-  // A fresh fake library and clock, and a schedule that starts again.
-  void reset() {
-    fake::reset();
-    schedule_ = FrameSchedule{};
+  // A fresh fake library, no player.
+  static void reset(const fake::Settings& settings = fake::Settings{}) {
+    music_stop();
+    fake::reset(settings);
   }
 
-  // Starts the music and forgets the start-up calls.
-  void start_playing() {
+  // Starts the music and lets the player begin, as the first frame's wait
+  // does; returns once the song has been started.
+  static void start_playing() {
     music_start();
-    ASSERT_NE(song, nullptr);
-    fake::library.log.clear();
+    music_wait(clock_now_us());
+    ASSERT_TRUE(fake::wait_for_entry("Player_Start"));
+    ASSERT_NE(song.load(), nullptr);
   }
 
-  // Runs `frames` frames of the frame loop's timing at `period_us`: each
-  // takes `work_us` to compose and print, then waits until its deadline.
-  void run_frames(int frames, int32_t period_us, long long work_us = 0) {
-    if (!schedule_.started || schedule_.period_us != period_us) {
-      schedule_start(&schedule_, period_us);
-    }
-    for (int frame = 0; frame < frames; ++frame) {
-      fake::clock.now_us += work_us;
-      music_wait(schedule_next(&schedule_, schedule_now_us()));
-    }
-  }
-
-  static long long count(const Log& log, const std::string& entry) {
-    return std::count(log.begin(), log.end(), entry);
-  }
-
-  std::string stderr_of_start() {
+  // What a start, a frame's wait and a stop write to standard error.
+  static std::string stderr_of_a_run() {
     testing::internal::CaptureStderr();
     music_start();
+    const int64_t due = clock_now_us() + 20000;
+    music_wait(due);
+    EXPECT_GE(clock_now_us(), due);
+    music_stop();
     return testing::internal::GetCapturedStderr();
   }
 
   TempFolder folder_;
   std::string home_;
-  FrameSchedule schedule_{};
 };
 
-TEST_F(Music, StartInitialisesLoadsTheFileAndStarts) {
-  EXPECT_EQ(stderr_of_start(), "");
-  EXPECT_NE(song, nullptr);
-  EXPECT_EQ(fake::library.log, (Log{"MikMod_RegisterAllLoaders", kInit, kLoad, "Player_Start"}));
+// The output is opened and the module loaded at the start; nothing is
+// mixed while the dialogue waits for the user, and the song starts at the
+// first frame's wait.
+TEST_F(Music, SongStartsAtTheFirstFramesWaitNotBefore) {
+  testing::internal::CaptureStderr();
+  music_start();
+  ASSERT_TRUE(fake::wait_for_entry(kLoad));
+  usleep(100000);
+  EXPECT_EQ(fake::log(), (Log{"MikMod_RegisterAllLoaders", kInit, kLoad}));
+  music_wait(clock_now_us() + 1000);
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update"));
+  EXPECT_EQ(from_entry(fake::log(), kLoad).at(1), "Player_Start");
+  EXPECT_NE(song.load(), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // The library's outputs, in its own order, so that its automatic choice
 // stays its own; the stubs of outputs it lacks are passed over.
 TEST_F(Music, OutputsAreRegisteredInTheLibrarysOrder) {
   music_start();
-  EXPECT_EQ(fake::library.outputs, (Log{"PulseAudio", "SDL", "OpenAL", "ALSA", "OSS", "Nosound",
-                                        "WAV", "AIFF", "RAW", "Pipe", "stdout"}));
+  EXPECT_EQ(fake::outputs(), (Log{"PulseAudio", "SDL", "OpenAL", "ALSA", "OSS", "Nosound", "WAV",
+                                  "AIFF", "RAW", "Pipe", "stdout"}));
 }
 
 // With no ALSA device to open, the ALSA output fails to start with the
@@ -113,8 +129,9 @@ TEST_F(Music, AlsaOutputWithoutADeviceFailsWithoutStartingTheLibrarysOwn) {
   }
   music_start();
   // The registered ALSA output is the music's own, in the library's place.
-  ASSERT_EQ(fake::library.registered.size(), 11u);
-  MDRIVER* checked = fake::library.registered[3];
+  const std::vector<MDRIVER*> registered = fake::registered();
+  ASSERT_EQ(registered.size(), 11u);
+  MDRIVER* checked = registered[3];
   ASSERT_NE(checked, &drv_alsa);
   EXPECT_STREQ(checked->Name, "ALSA");
   MikMod_errno = 0;
@@ -123,195 +140,233 @@ TEST_F(Music, AlsaOutputWithoutADeviceFailsWithoutStartingTheLibrarysOwn) {
 }
 
 TEST_F(Music, FailedInitialisationIsReportedAndTheWaitsOnlySleep) {
-  fake::library.init_result = 1;
-  fake::library.error = 3;
-  EXPECT_EQ(stderr_of_start(), "Could not initialize sound\nReason: Some failure\n");
-  EXPECT_EQ(song, nullptr);
-  EXPECT_EQ(fake::library.log, (Log{"MikMod_RegisterAllLoaders", kInit}));
-  fake::library.log.clear();
-  run_frames(1, 250000);
-  EXPECT_EQ(fake::library.log, (Log{"usleep 100000", "usleep 100000", "usleep 50000"}));
+  fake::Settings settings;
+  settings.init_result = 1;
+  settings.error = 3;
+  reset(settings);
+  EXPECT_EQ(stderr_of_a_run(), "Could not initialize sound\nReason: Some failure\n");
+  // Nothing else: no module, and no shutting down a library that never
+  // started.
+  EXPECT_EQ(fake::log(), (Log{"MikMod_RegisterAllLoaders", kInit}));
 }
 
 TEST_F(Music, ModuleThatCannotBeLoadedIsReportedAndTheIntroGoesOnSilently) {
   struct Case {
     const char* name;
-    void (*arrange)(const TempFolder& folder);
+    void (*arrange)();
     const char* message;
   } const cases[] = {
-      {"missing", [](const TempFolder&) { std::remove("balon.mod"); },
+      {"missing", [] { std::remove("balon.mod"); },
        "Could not load module, reason: Could not open requested file\n"},
       {"a directory",
-       [](const TempFolder&) {
+       [] {
          std::remove("balon.mod");
          mkdir("balon.mod", 0755);
        },
        "Could not load module, reason: balon.mod: Is a directory\n"},
+      {"a link to itself",
+       [] {
+         std::remove("balon.mod");
+         ASSERT_EQ(symlink("balon.mod", "balon.mod"), 0);
+       },
+       "Could not load module, reason: balon.mod: Too many levels of symbolic links\n"},
       {"a FIFO",
-       [](const TempFolder&) {
+       [] {
          std::remove("balon.mod");
          mkfifo("balon.mod", 0644);
        },
        "Could not load module, reason: balon.mod: not a regular file\n"},
-      {"larger than 64 MiB", [](const TempFolder&) { truncate("balon.mod", 65 << 20); },
+      {"larger than 64 MiB", [] { ASSERT_EQ(truncate("balon.mod", 65 << 20), 0); },
        "Could not load module, reason: balon.mod: too large for a module (more than 67108864 "
        "bytes)\n"},
-      {"refused by the library",
-       [](const TempFolder&) {
-         fake::library.loads_that_fail = 1;
-         fake::library.error = 3;
-       },
+      {"refused by the library", [] { fake::fail_next_loads(1); },
        "Could not load module, reason: Some failure\n"},
   };
   for (const Case& c : cases) {
-    reset();
-    c.arrange(folder_);
-    EXPECT_EQ(stderr_of_start(), c.message) << c.name;
-    EXPECT_EQ(song, nullptr) << c.name;
-    fake::library.log.clear();
-    run_frames(1, 20000);
-    EXPECT_EQ(fake::library.log, (Log{"usleep 20000"})) << c.name;
+    fake::Settings settings;
+    settings.error = 3;
+    reset(settings);
+    c.arrange();
+    EXPECT_EQ(stderr_of_a_run(), c.message) << c.name;
+    // The library stays up with nothing playing, until it is shut down.
+    EXPECT_EQ(fake::count("Player_Start"), 0) << c.name;
+    EXPECT_EQ(fake::count("MikMod_Update"), 0) << c.name;
+    EXPECT_EQ(fake::count("MikMod_Exit"), 1) << c.name;
     std::remove("balon.mod");
     rmdir("balon.mod");
     folder_.write("balon.mod", "MOD");
   }
 }
 
-// The wait ends at the frame's deadline, in slices of at most 100 ms cut at
-// the deadline, each followed by one service step (here an update that
-// does not move the song, so exactly one per step).
-TEST_F(Music, WaitSleepsToTheDeadlineInSlicesAndServicesAfterEach) {
-  struct Case {
-    int32_t rate;
-    Log sleeps;
-  } const cases[] = {
-      {50, {"usleep 20000"}},
-      {25, {"usleep 40000"}},
-      {10, {"usleep 100000"}},
-      {9, {"usleep 100000", "usleep 11111"}},
-      {7, {"usleep 100000", "usleep 42857"}},
-      {1, Log(10, "usleep 100000")},
-  };
-  for (const Case& c : cases) {
-    reset();
-    start_playing();
-    run_frames(3, 1000000 / c.rate);
-    Log expected;
-    for (int frame = 0; frame < 3; ++frame) {
-      for (const std::string& sleep : c.sleeps) {
-        expected.insert(expected.end(), {sleep, "Player_Active", "MikMod_Update"});
-      }
-    }
-    EXPECT_EQ(fake::library.log, expected) << c.rate << " fps";
-    music_stop();
-    song = nullptr;
+// An output that blocks for good (a stalled sound server) holds up the
+// player alone: every frame's wait ends at its deadline, and the stop does
+// not wait for the player longer than a second.
+TEST_F(Music, StalledOutputHoldsUpNeitherTheFramesNorTheStop) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  reset(settings);
+  fake::stall_output();
+  start_playing();
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update"));
+  const int64_t start = clock_now_us();
+  for (int frame = 1; frame <= 25; ++frame) music_wait(start + frame * 20000);
+  EXPECT_LT(seconds_since(start), 5.0) << "the frames waited for the output";
+  const int64_t stopping = clock_now_us();
+  music_stop();
+  EXPECT_LT(seconds_since(stopping), 5.0) << "the stop waited for the output";
+  // Once the output goes on, the player left behind shuts the library down.
+  fake::release_output();
+  EXPECT_TRUE(fake::wait_for_entry("MikMod_Exit"));
+}
+
+// An output that takes its sound at once (a file, a pipe) gets it at the
+// song's own pace: the song keeps up with the clock and runs at most a
+// lead ahead of it, whatever the frames do.
+TEST_F(Music, SongKeepsLevelWithTheClock) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  reset(settings);
+  const int64_t start = clock_now_us();
+  start_playing();
+  // Keeps up: a second of song comes.
+  ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::total_ticks() >= 1024; }));
+  // Never far ahead, then or later.
+  for (int look = 0; look < 5; ++look) {
+    const long long mixed = fake::total_ticks();
+    EXPECT_LE(mixed, ticks_since(start) + kLeadTicks) << "look " << look;
+    usleep(100000);
   }
 }
 
-// The time a frame takes to compose and print comes off its wait.
-TEST_F(Music, FramesWorkComesOffItsWait) {
+// The song's time counts on over restarts: a short song that restarts
+// again and again stays level with the clock, instead of another lead of
+// sound going out ahead at every restart.
+TEST_F(Music, RestartsKeepTheSongLevelWithTheClock) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.updates_per_song = 4;  // about a tenth of a second
+  reset(settings);
+  const int64_t start = clock_now_us();
   start_playing();
-  run_frames(4, 40000, 15000);
-  EXPECT_EQ(fake::sleeps(), (Log{"usleep 40000", "usleep 25000", "usleep 25000", "usleep 25000"}));
-  EXPECT_EQ(fake::clock.now_us, 4 * 40000 + 15000);
+  ASSERT_TRUE(fake::wait_for_entry("Player_Start", 12));
+  EXPECT_LE(fake::total_ticks(), ticks_since(start) + kLeadTicks);
 }
 
-// A rate above a million frames a second has no wait at all: the player is
-// still serviced, every 10 ms.
-TEST_F(Music, WithoutAWaitThePlayerIsServicedEveryTenMilliseconds) {
-  start_playing();
-  run_frames(100, 0, 1000);  // a hundred frames of 1 ms
-  EXPECT_EQ(fake::sleeps(), Log{});
-  EXPECT_EQ(count(fake::library.log, "Player_Active"), 10);
-  EXPECT_EQ(count(fake::library.log, "MikMod_Update"), 10);
-}
-
-TEST_F(Music, SongEndedWithoutAWaitIsStartedAgain) {
-  fake::library.updates_per_song = 2;
-  start_playing();
-  run_frames(40, 0, 1000);
-  EXPECT_EQ(count(fake::library.log, kLoad), 1);
-  EXPECT_EQ(count(fake::library.log, "Player_Start"), 1);
-}
-
-// At the first service after the song's end the module is stopped, freed,
-// loaded again from the file and started; the rest of the wait services the
-// new song.
-TEST_F(Music, SongIsRestartedFromTheFileAtTheNextServiceAfterItsEnd) {
-  fake::library.updates_per_song = 3;
+// At the song's end the module is stopped, freed, loaded again from the
+// file (so a file replaced on disk plays from there on) and started.
+TEST_F(Music, SongIsRestartedFromTheFileAtItsEnd) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.updates_per_song = 3;
+  reset(settings);
+  fake::stall_output();
   start_playing();
   folder_.write("balon.mod", "NEW");
-  run_frames(1, 600000);  // six slices
-  EXPECT_EQ(fake::calls_without_sleeps(),
-            (Log{"Player_Active", "MikMod_Update", "Player_Active", "MikMod_Update",
-                 "Player_Active", "MikMod_Update",
-                 // the song has ended: restarted in this slice, no update
-                 "Player_Active", "Player_Stop", "Player_Free", "Player_LoadMem \"NEW\" 4 0",
-                 "Player_Start",
-                 // the rest of the wait services the new song
-                 "Player_Active", "MikMod_Update", "Player_Active", "MikMod_Update"}));
-  EXPECT_NE(song, nullptr);
+  fake::release_output();
+  ASSERT_TRUE(fake::wait_for_entry("Player_LoadMem \"NEW\" 4 0"));
+  const Log log = fake::log();
+  const auto restart = std::find(log.begin(), log.end(), "Player_Stop");
+  ASSERT_NE(restart, log.end());
+  EXPECT_EQ(Log(restart - 1, restart + 4), (Log{"Player_Active", "Player_Stop", "Player_Free",
+                                                "Player_LoadMem \"NEW\" 4 0", "Player_Start"}));
+  EXPECT_EQ(std::count(log.begin(), restart, "MikMod_Update"), 3);
 }
 
-// With SDL's output, which mixes on a thread of its own, the calls that
-// pause or resume the output are made holding SDL's device lock, the lock
-// that SDL's thread takes before the library's: the two are always taken in
-// the same order and cannot deadlock.
-TEST_F(Music, CallsThatPauseSdlsOutputHoldItsLockFirst) {
-  fake::library.updates_per_song = 1;
-  start_playing();
-  md_driver = &drv_sdl;
-  run_frames(1, 200000);
-  music_stop();
-  song = nullptr;
-  md_driver = &drv_nos;
-  EXPECT_EQ(
-      fake::calls_without_sleeps(),
-      (Log{"Player_Active", "MikMod_Update", "Player_Active",
-           // the restart
-           "SDL_LockAudio", "Player_Stop", "Player_Free", kLoad, "Player_Start", "SDL_UnlockAudio",
-           // the stop: the device is paused before it is closed
-           "SDL_LockAudio", "Player_Stop", "Player_Free", "SDL_UnlockAudio", "MikMod_Exit"}));
-}
-
-// A reload that fails leaves the intro silent for the rest of the run,
-// without a word.
-TEST_F(Music, FailedReloadGoesSilentWithoutAWord) {
+// A reload that fails at the song's end stops the music, with one line
+// that says why; the intro goes on.
+TEST_F(Music, FailedReloadStopsTheMusicWithOneLine) {
   struct Case {
     const char* name;
     void (*arrange)();
-    Log calls;
+    Log restart;
+    const char* message;
   } const cases[] = {
       {"file removed",
        [] { std::remove("balon.mod"); },
-       {"Player_Active", "MikMod_Update", "Player_Active", "Player_Stop", "Player_Free"}},
+       {"Player_Stop", "Player_Free"},
+       "Music stopped: could not load module again, reason: Could not open requested file\n"},
       {"refused by the library",
-       [] { fake::library.loads_that_fail = 1; },
-       {"Player_Active", "MikMod_Update", "Player_Active", "Player_Stop", "Player_Free", kLoad}},
+       [] { fake::fail_next_loads(1); },
+       {"Player_Stop", "Player_Free", kLoad},
+       "Music stopped: could not load module again, reason: Some failure\n"},
   };
   for (const Case& c : cases) {
-    reset();
+    fake::Settings settings;
+    settings.ticks_per_update = kUpdateTicks;
+    settings.updates_per_song = 2;
+    settings.error = 3;
+    reset(settings);
     folder_.write("balon.mod", "MOD");
-    fake::library.updates_per_song = 1;
+    testing::internal::CaptureStderr();
+    fake::stall_output();
     start_playing();
     c.arrange();
-    testing::internal::CaptureStderr();
-    run_frames(1, 400000);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
-    EXPECT_EQ(song, nullptr) << c.name;
-    EXPECT_EQ(fake::calls_without_sleeps(), c.calls) << c.name;
-    EXPECT_EQ(fake::sleeps(), Log(4, "usleep 100000")) << c.name;
+    fake::release_output();
+    EXPECT_TRUE(fake::wait_for_entry("Player_Stop")) << c.name;
+    // The player then idles until it is stopped.
+    usleep(100000);
+    const Log before_stop = fake::log();
+    EXPECT_EQ(song.load(), nullptr) << c.name;
+    music_stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
+    EXPECT_EQ(from_entry(before_stop, "Player_Stop"), c.restart) << c.name;
+    folder_.write("balon.mod", "MOD");
   }
 }
 
-TEST_F(Music, StopStopsFreesAndShutsDown) {
+// SDL's output mixes on a thread of its own, which holds SDL's device lock
+// and then the library's. The calls that pause or resume it take the two
+// the other way round, unless SDL's lock is held first: so each restart and
+// the stop hold it, and a fast song restarts again and again without a
+// deadlock. The player does not spin meanwhile: updates do nothing for
+// such an output, and it polls the song's end instead.
+TEST_F(Music, SdlsOutputRestartsWithoutADeadlock) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.updates_per_song = 5;  // SDL's thread ends it in about 10 ms
+  settings.threaded_output = true;
+  reset(settings);
   start_playing();
+  const int64_t start = clock_now_us();
+  ASSERT_TRUE(fake::wait_for_entry("Player_Start", 20)) << "deadlocked";
+  const double seconds = seconds_since(start);
+  const long updates = fake::count("MikMod_Update");
+  EXPECT_LE(updates, static_cast<long>(100 * (seconds + 1))) << "spun: " << updates << " updates";
   music_stop();
-  EXPECT_EQ(fake::library.log, (Log{"Player_Stop", "Player_Free", "MikMod_Exit"}));
-  song = nullptr;
-  fake::library.log.clear();
-  music_stop();
-  EXPECT_EQ(fake::library.log, (Log{"Player_Stop", "MikMod_Exit"}));
+  const Log calls = fake::calls_but_service();
+  const Log held = from_entry(calls, "SDL_LockAudio");
+  ASSERT_GE(held.size(), 12u);
+  EXPECT_EQ(Log(held.begin(), held.begin() + 12),
+            (Log{// the load and the start
+                 "SDL_LockAudio", kLoad, "SDL_UnlockAudio", "SDL_LockAudio", "Player_Start",
+                 "SDL_UnlockAudio",
+                 // the first restart
+                 "SDL_LockAudio", "Player_Stop", "Player_Free", kLoad, "Player_Start",
+                 "SDL_UnlockAudio"}));
+  EXPECT_EQ(Log(calls.end() - 5, calls.end()),
+            (Log{"SDL_LockAudio", "Player_Stop", "Player_Free", "SDL_UnlockAudio", "MikMod_Exit"}));
+}
+
+TEST_F(Music, StopStopsFreesAndShutsDown) {
+  struct Case {
+    const char* name;
+    bool begun;
+    Log calls;
+  } const cases[] = {
+      {"after the first frame", true, {"Player_Stop", "Player_Free", "MikMod_Exit"}},
+      {"before the first frame", false, {"Player_Stop", "Player_Free", "MikMod_Exit"}},
+  };
+  for (const Case& c : cases) {
+    reset();
+    if (c.begun) {
+      start_playing();
+    } else {
+      music_start();
+    }
+    music_stop();
+    EXPECT_EQ(from_entry(fake::calls_but_service(), "Player_Stop"), c.calls) << c.name;
+    EXPECT_EQ(song.load(), nullptr) << c.name;
+  }
 }
 
 // Whatever SIGINT did before the library started (ended the program, or
@@ -319,98 +374,73 @@ TEST_F(Music, StopStopsFreesAndShutsDown) {
 // library installs a handler of its own.
 TEST_F(Music, InterruptKeepsTheActionItHadBefore) {
   for (auto before : {SIG_DFL, SIG_IGN}) {
-    reset();
-    fake::library.init_takes_signals = true;
+    fake::Settings settings;
+    settings.init_takes_signals = true;
+    reset(settings);
     std::signal(SIGINT, before);
-    music_start();
+    start_playing();
     struct sigaction action {};
     sigaction(SIGINT, nullptr, &action);
     EXPECT_EQ(action.sa_handler, before) << (before == SIG_IGN ? "ignored" : "default");
-    music_stop();
-    song = nullptr;
   }
   std::signal(SIGINT, SIG_DFL);
 }
 
-// An output that blocks SIGPIPE would keep a closed pipe on standard output
-// from ending `intro` as it ends `intro-silent`.
-TEST_F(Music, SignalMaskIsWhatItWasBefore) {
-  fake::library.init_takes_signals = true;
+// The library is started on the player thread, which blocks every signal,
+// so that signals reach the main thread; the main thread's own mask stays.
+TEST_F(Music, SignalsReachTheMainThread) {
+  sigset_t mask_before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_before);
   music_start();
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
-}
-
-// An output that mixes a small fixed amount per update, like a sound
-// server's: the song must keep level with the clock, not fall behind it.
-TEST_F(Music, SmallUpdatesKeepTheSongLevelWithTheClock) {
-  for (int32_t rate : {1, 10, 25, 50}) {
-    reset();
-    fake::library.ticks_per_update = 24;  // about 23 ms of sound
-    start_playing();
-    run_frames(3 * rate, 1000000 / rate);
-    const long long clock_ticks = fake::clock.now_us * 1024 / 1000000;
-    const long long song_ticks = song->sngtime;
-    // Level with the clock, at most a small lead ahead of it.
-    EXPECT_GE(song_ticks, clock_ticks) << rate << " fps";
-    EXPECT_LE(song_ticks, clock_ticks + 400) << rate << " fps";
-    music_stop();
-    song = nullptr;
+  ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::inits_done() == 1; }));
+  const sigset_t player_mask = fake::init_mask();
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGWINCH, SIGQUIT, SIGHUP}) {
+    EXPECT_EQ(sigismember(&player_mask, signal), 1) << "signal " << signal;
+  }
+  sigset_t mask_after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask_after);
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGWINCH}) {
+    EXPECT_EQ(sigismember(&mask_after, signal), sigismember(&mask_before, signal))
+        << "signal " << signal;
   }
 }
 
-// An output that mixes far ahead in one update is not asked for more until
-// the clock has caught up, so a blocking output never holds up the frames.
-TEST_F(Music, SongAheadOfTheClockIsNotMixedFurther) {
-  fake::library.ticks_per_update = 1024;  // one second per update
-  start_playing();
-  run_frames(5, 100000);
-  EXPECT_EQ(fake::calls_without_sleeps(), (Log{"Player_Active", "MikMod_Update", "Player_Active",
-                                               "Player_Active", "Player_Active", "Player_Active"}));
-}
-
-// Once an update has waited for room, the output paces the player: slices
-// are at most 50 ms from then on, so a sound server is fed often enough. An
-// update held up for a few milliseconds only (the scheduler's doing) is no
-// such wait.
-TEST_F(Music, OutputThatMadeThePlayerWaitIsServedEveryFiftyMilliseconds) {
+// The PulseAudio output asks whether its server is there, once, and takes
+// the answer. A server that never answers is given up on after five
+// seconds, with the two lines of a failed start; the banner is not held up
+// meanwhile: music_start returns long before that.
+TEST_F(Music, PulseAudioServerIsAskedOnceAndAWhileAtMost) {
   struct Case {
-    long long update_waits_us;
-    Log sleeps;
+    fake::Server server;
+    const char* message;
   } const cases[] = {
-      {8000, {"usleep 100000", "usleep 50000", "usleep 42000", "usleep 50000", "usleep 50000"}},
-      {3000, {"usleep 100000", "usleep 97000", "usleep 100000"}},
+      {fake::Server::kPresent, ""},
+      {fake::Server::kAbsent, ""},
+      {fake::Server::kSilent,
+       "Could not initialize sound\nReason: the PulseAudio server did not answer within 5 "
+       "seconds\n"},
   };
   for (const Case& c : cases) {
+    const auto name = static_cast<int>(c.server);
     reset();
-    fake::library.ticks_per_update = 24;
-    start_playing();
-    fake::library.next_update_waits_us = c.update_waits_us;
-    run_frames(3, 100000);
-    EXPECT_EQ(fake::sleeps(), c.sleeps) << c.update_waits_us << " us";
+    fake::give_pulseaudio(c.server);
+    testing::internal::CaptureStderr();
+    const int64_t start = clock_now_us();
+    music_start();
+    EXPECT_LT(seconds_since(start), 3.0) << name;
+    ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::inits_done() == 1; })) << name;
+    music_wait(clock_now_us());
+    if (c.server == fake::Server::kSilent) {
+      fake::release_server();
+    } else {
+      ASSERT_TRUE(fake::wait_for_entry("Player_Start")) << name;
+      EXPECT_STREQ(md_driver->Name, c.server == fake::Server::kPresent ? "PulseAudio" : "Nosound")
+          << name;
+    }
     music_stop();
-    song = nullptr;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << name;
+    EXPECT_EQ(fake::presence_checks(), 1) << name;
   }
-}
-
-// A sound server that stops taking data holds an update up for seconds: that
-// frame is late, and the frames after it come at the chosen rate again, not
-// in a burst that makes up for the stall.
-TEST_F(Music, FramesAfterAStalledOutputComeAtTheChosenRate) {
-  fake::library.ticks_per_update = 24;
-  start_playing();
-  run_frames(25, 40000);  // a second at 25 frames a second
-  fake::library.next_update_waits_us = 5000000;
-  run_frames(1, 40000);  // this frame's update stalls for five seconds
-  const long long resumed = fake::clock.now_us;
-  int frames_in_the_next_second = 0;
-  while (fake::clock.now_us < resumed + 1000000) {
-    run_frames(1, 40000);
-    ++frames_in_the_next_second;
-  }
-  EXPECT_LE(frames_in_the_next_second, 26);
-  EXPECT_GE(frames_in_the_next_second, 24);
 }
 
 }  // namespace

@@ -1,183 +1,406 @@
-// `intro` against a real PulseAudio server with a null sink, started here
-// and recorded from its monitor: the song must sound without gaps and at its
-// own tempo, and the frames must keep their rate, at every frame rate.
+// `intro` against real sound servers started here: PulseAudio, and PipeWire
+// through its PulseAudio side, each playing into a null sink whose monitor
+// is recorded. The frames must keep their rate whatever the server does
+// (its buffer, its cycle, a stop, its death), and the song must sound
+// without gaps from the first frame on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/dialogue_texts.h"
 #include "tests/process.h"
 
 namespace {
 
 const std::string kBinDir = INTRO_BIN_DIR;
-const std::string kTestDir = INTRO_TEST_DIR;
 constexpr size_t kFrame = 80 * 25;
 constexpr int kRate = 44100;
+constexpr int kWindowSamples = kRate / 100;  // 10 ms
+constexpr int kQuiet = 64;                   // the loudest sample of a silent window
 
-// The loudness of each 5 ms window of a recording (signed 16-bit stereo).
-std::vector<int> envelope(const std::string& raw) {
-  constexpr size_t kWindow = kRate / 200;
-  std::vector<int> loudness;
-  const size_t frames = raw.size() / 4;
-  for (size_t start = 0; start + kWindow <= frames; start += kWindow) {
-    int loudest = 0;
-    for (size_t i = start * 2; i < (start + kWindow) * 2; ++i) {
-      const auto sample = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
-                                               static_cast<uint8_t>(raw[2 * i + 1]) << 8);
-      loudest = std::max(loudest, std::abs(int{sample}));
-    }
-    loudness.push_back(loudest);
-  }
-  return loudness;
+using Clock = std::chrono::steady_clock;
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
 }
 
-constexpr double kWindowSeconds = 0.005;
+bool installed(const char* commands) {
+  return std::system(
+             ("for c in " + std::string(commands) + "; do command -v $c >/dev/null || exit 1; done")
+                 .c_str()) == 0;
+}
 
-class Pulse : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Without the server and its recorder (make deps installs both) every
-    // test of the suite is skipped.
-    missing_ = std::system("command -v pulseaudio >/dev/null && command -v parec >/dev/null") != 0;
-    if (missing_) return;
-    runtime_ = new TempFolder();
-    chmod(runtime_->path().c_str(), 0700);
-    environment_ = {"XDG_RUNTIME_DIR=" + runtime_->path(),
-                    "PULSE_SERVER=unix:" + runtime_->path() + "/pulse/native"};
-    server_ = new Background({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-L",
-                              "module-null-sink", "-L", "module-native-protocol-unix"},
-                             environment_);
-    struct stat socket_info {};
-    for (int i = 0; i < 500; ++i) {
-      if (stat((runtime_->path() + "/pulse/native").c_str(), &socket_info) == 0) break;
-      usleep(10000);
+bool wait_for_file(const std::string& path, double seconds) {
+  struct stat info {};
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (stat(path.c_str(), &info) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// A sound server of the test's own, in a private runtime folder, with a
+// null sink; ended with the object.
+class SoundServer {
+ public:
+  // PulseAudio itself.
+  static std::unique_ptr<SoundServer> pulseaudio() {
+    auto server = std::unique_ptr<SoundServer>(new SoundServer("null.monitor"));
+    server->daemons_.push_back(std::make_unique<Background>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                 "--use-pid-file=no", "-L", "module-null-sink", "-L",
+                                 "module-native-protocol-unix"},
+        server->environment_));
+    server->ready_ = wait_for_file(server->socket(), 10);
+    return server;
+  }
+
+  // PipeWire with its session manager and its PulseAudio side, as a
+  // current desktop runs it; `quantum` 0 keeps its own audio cycle.
+  static std::unique_ptr<SoundServer> pipewire(int quantum) {
+    auto server = std::unique_ptr<SoundServer>(new SoundServer(""));
+    const std::string& run = server->runtime_.path();
+    const auto start = [&server](std::vector<std::string> argv) {
+      server->daemons_.push_back(std::make_unique<Background>(argv, server->environment_));
+    };
+    start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+           "--address=unix:path=" + run + "/bus"});
+    server->ready_ = wait_for_file(run + "/bus", 10);
+    start({"pipewire"});
+    server->ready_ = server->ready_ && wait_for_file(run + "/pipewire-0", 10);
+    start({"wireplumber"});
+    start({"pipewire-pulse"});
+    server->ready_ = server->ready_ && wait_for_file(server->socket(), 10);
+    // The null sink comes once the session manager has made it.
+    for (int i = 0; i < 100 && server->ready_; ++i) {
+      if (server->run_command("pactl get-default-sink 2>/dev/null | grep -q .")) break;
+      usleep(100000);
     }
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete runtime_;
-  }
-
-  void SetUp() override {
-    if (missing_) GTEST_SKIP() << "pulseaudio or parec is not installed";
-    ASSERT_TRUE(server_->running()) << "pulseaudio did not start";
-    folder_.copy_in(kBinDir, "KUVOlogo.txt");
-  }
-
-  // Runs `intro` for `seconds` at `rate` frames a second while the server's
-  // monitor is recorded; returns the run and leaves the recording in
-  // recording_.
-  ProgramRun play(int rate, double seconds) {
-    ProgramRun run;
-    const std::string capture = folder_.path() + "/capture.raw";
-    {
-      Background recorder(
-          {"parec", "-d", "null.monitor", "--format=s16le", "--rate=44100", "--channels=2"},
-          environment_, capture);
-      usleep(300000);
-      ProgramOptions o;
-      o.program = kBinDir + "/intro";
-      o.folder = folder_.path();
-      o.input = "1\n5\n" + std::to_string(rate) + "\n";
-      o.out_limit = 1000 + static_cast<size_t>(seconds * rate) * kFrame;
-      o.time_limit_ms = static_cast<int>(seconds * 2000) + 5000;
-      o.environment = environment_;
-      run = run_program(o);
-      usleep(300000);
+    server->monitor_ = "@DEFAULT_MONITOR@";
+    if (quantum != 0) {
+      server->run_command("pw-metadata -n settings 0 clock.force-quantum " +
+                          std::to_string(quantum) + " >/dev/null");
     }
-    recording_ = envelope(read_file(capture));
-    return run;
+    return server;
   }
 
-  static TempFolder* runtime_;
-  static Background* server_;
-  static std::vector<std::string> environment_;
-  static bool missing_;
-  TempFolder folder_;
-  std::vector<int> recording_;
+  ~SoundServer() {
+    while (!daemons_.empty()) daemons_.pop_back();
+  }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::vector<std::string>& environment() const { return environment_; }
+  const std::string& monitor() const { return monitor_; }
+  // The server's first process: PulseAudio's, or PipeWire's bus.
+  int pid() const { return daemons_.front()->pid(); }
+
+ private:
+  explicit SoundServer(std::string monitor) : monitor_(std::move(monitor)) {
+    chmod(runtime_.path().c_str(), 0700);
+    const std::string& run = runtime_.path();
+    for (const char* folder : {"/config", "/state", "/data"}) mkdir((run + folder).c_str(), 0700);
+    environment_ = {"XDG_RUNTIME_DIR=" + run,
+                    "HOME=" + run,
+                    "XDG_CONFIG_HOME=" + run + "/config",
+                    "XDG_STATE_HOME=" + run + "/state",
+                    "XDG_DATA_HOME=" + run + "/data",
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run + "/bus",
+                    "PULSE_SERVER=unix:" + socket()};
+  }
+
+  std::string socket() const { return runtime_.path() + "/pulse/native"; }
+
+  bool run_command(const std::string& command) const {
+    std::string line;
+    for (const std::string& entry : environment_) line += entry + " ";
+    return std::system(("env " + line + command).c_str()) == 0;
+  }
+
+  TempFolder runtime_;
+  std::string monitor_;
+  std::vector<std::string> environment_;
+  std::vector<std::unique_ptr<Background>> daemons_;  // ended in reverse order of start
+  bool ready_ = false;
 };
 
-TempFolder* Pulse::runtime_ = nullptr;
-Background* Pulse::server_ = nullptr;
-std::vector<std::string> Pulse::environment_;
-bool Pulse::missing_ = false;
-
-TEST_F(Pulse, SongSoundsAllAlongWhileTheFramesKeepTheirRate) {
-  folder_.copy_in(kBinDir, "balon.mod");
-  for (int rate : {1, 10, 25, 50}) {
-    const double seconds = 6;
-    const ProgramRun run = play(rate, seconds);
-    // The song's span in the recording: from its first sound to its last.
-    const auto loud = [](int level) { return level > 64; };
-    const auto first = std::find_if(recording_.begin(), recording_.end(), loud);
-    const auto last = std::find_if(recording_.rbegin(), recording_.rend(), loud).base();
-    ASSERT_LT(first, last) << rate << " fps: nothing was heard\n" << run.err;
-    EXPECT_GT(static_cast<double>(last - first) * kWindowSeconds, seconds - 2) << rate << " fps";
-    // The bass sounds all the time, so the song's span should be sound from
-    // end to end. Fed once per slice, one update each, it was silent for
-    // about three quarters of it. The span is judged from half a second into
-    // the sound (the null sink stalls when it starts).
-    const auto settled = first + static_cast<long>(0.5 / kWindowSeconds);
-    ASSERT_LT(settled, last) << rate << " fps";
-    int quiet = 0, longest_quiet = 0, quiet_windows = 0;
-    for (auto at = settled; at != last; ++at) {
-      quiet = loud(*at) ? 0 : quiet + 1;
-      quiet_windows += quiet > 0 ? 1 : 0;
-      longest_quiet = std::max(longest_quiet, quiet);
+// The server's monitor, recorded while the object lives: the loudest
+// sample of each 10 ms window, with the time at which the window arrived.
+class Recorder {
+ public:
+  Recorder(const SoundServer& server, Clock::time_point origin) : origin_(origin) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      for (const std::string& entry : server.environment()) {
+        putenv(const_cast<char*>(entry.c_str()));
+      }
+      execlp("parec", "parec", "-d", server.monitor().c_str(), "--format=s16le", "--rate=44100",
+             "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
+      _exit(127);
     }
-    const double silent = quiet_windows / static_cast<double>(last - settled);
-    EXPECT_LT(silent, 0.01) << rate << " fps: silent " << silent * 100 << "% of the song";
-    EXPECT_LE(longest_quiet, 2) << rate << " fps: a gap of " << longest_quiet * 5 << " ms";
+    close(out[1]);
+    fd_ = out[0];
+    reader_ = std::thread([this] { read_all(); });
+  }
+  ~Recorder() {
+    kill(pid_, SIGTERM);
+    reader_.join();
+    close(fd_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
 
-    // The frames, from the end of the second second on: their period plus the
-    // time to build and print each (the wait of the output's start-up stall
-    // is given back over the first frames).
-    const size_t dialogue = run.out.size() - static_cast<size_t>(seconds * rate) * kFrame;
-    const double from = run.arrival_of(dialogue + static_cast<size_t>(2 * rate) * kFrame - 1);
-    const double to = run.arrival_of(run.out.size() - 1);
-    const double measured = (seconds * rate - 2 * rate) / (to - from);
-    if (rate == 1) continue;  // four frames are too few to time
-    EXPECT_GT(measured, rate * 0.9) << rate << " fps: frames came at " << measured;
-    EXPECT_LT(measured, rate * 1.1) << rate << " fps: frames came at " << measured;
+  // Waits until the server delivers what it plays: a server just started
+  // takes a while to, and a sound played before would seem late.
+  bool wait_until_flowing() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::seconds(20),
+                             [this] { return windows_.size() >= 20; });
+  }
+
+  struct Window {
+    double arrived;  // seconds since the origin
+    int loudest;
+  };
+  std::vector<Window> windows() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return windows_;
+  }
+
+ private:
+  void read_all() {
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return;
+      const double now = seconds_between(origin_, Clock::now());
+      pending.append(buffer, static_cast<size_t>(got));
+      constexpr size_t kWindowBytes = kWindowSamples * 4;
+      size_t used = 0;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (; used + kWindowBytes <= pending.size(); used += kWindowBytes) {
+        int loudest = 0;
+        for (size_t i = used; i < used + kWindowBytes; i += 2) {
+          const auto sample = static_cast<int16_t>(static_cast<uint8_t>(pending[i]) |
+                                                   static_cast<uint8_t>(pending[i + 1]) << 8);
+          loudest = std::max(loudest, std::abs(int{sample}));
+        }
+        windows_.push_back({now, loudest});
+      }
+      arrived_.notify_all();
+      pending.erase(0, used);
+    }
+  }
+
+  Clock::time_point origin_;
+  int pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Window> windows_;
+};
+
+// When each frame of a run of `intro -s 80x25 -n frames` had arrived, in
+// seconds since the start.
+std::vector<double> frame_arrivals(const ProgramRun& run, size_t frames) {
+  std::vector<double> arrived;
+  if (run.out.size() < frames * kFrame) return arrived;
+  const size_t banner = run.out.size() - frames * kFrame;
+  for (size_t frame = 1; frame <= frames; ++frame) {
+    arrived.push_back(run.arrival_of(banner + frame * kFrame - 1));
+  }
+  return arrived;
+}
+
+// What the frames of a run show: their rate from the first to the last, and
+// how many of the waits between two of them lie outside half a period to
+// one and a half periods and 20 ms.
+struct FrameTiming {
+  double rate = 0;
+  size_t uneven = 0;
+  double longest = 0;
+};
+
+FrameTiming frame_timing(const std::vector<double>& arrived, int rate) {
+  FrameTiming timing;
+  if (arrived.size() < 2) return timing;
+  const double period = 1.0 / rate;
+  timing.rate = static_cast<double>(arrived.size() - 1) / (arrived.back() - arrived.front());
+  for (size_t i = 1; i < arrived.size(); ++i) {
+    const double wait = arrived[i] - arrived[i - 1];
+    timing.longest = std::max(timing.longest, wait);
+    if (wait < period / 2 || wait > 1.5 * period + 0.020) ++timing.uneven;
+  }
+  return timing;
+}
+
+// `intro` at 80 x 25 for `frames` frames at `rate`, on `server`.
+ProgramOptions intro(const SoundServer& server, const std::string& folder, int rate,
+                     size_t frames) {
+  ProgramOptions o;
+  o.program = kBinDir + "/intro";
+  o.folder = folder;
+  o.arguments = {"-s", "80x25", "-r", std::to_string(rate), "-n", std::to_string(frames)};
+  o.environment = server.environment();
+  o.out_limit = 1000 + frames * kFrame;
+  o.time_limit_ms = static_cast<int>(frames * 2000 / static_cast<size_t>(rate)) + 20000;
+  return o;
+}
+
+class Servers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.copy_in(kBinDir, "KUVOlogo.txt");
+    folder_.copy_in(kBinDir, "balon.mod");
+  }
+
+  // Plays `seconds` at each rate on `server` and checks the frames and the
+  // sound: the frames keep their rate and their beat, and the song sounds
+  // from the first frame on without a silent 10 ms.
+  void frames_and_sound_hold(const SoundServer& server, const std::vector<int>& rates,
+                             double seconds) {
+    for (int rate : rates) {
+      const auto frames = static_cast<size_t>(seconds * rate);
+      const Clock::time_point start = Clock::now();
+      ProgramRun run;
+      std::vector<Recorder::Window> windows;
+      {
+        Recorder recorder(server, start);
+        ASSERT_TRUE(recorder.wait_until_flowing()) << "the server's monitor records nothing";
+        const double launched = seconds_between(start, Clock::now());
+        run = run_program(intro(server, folder_.path(), rate, frames));
+        usleep(300000);
+        windows = recorder.windows();
+        for (Recorder::Window& window : windows) window.arrived -= launched;
+      }
+      ASSERT_EQ(run.exit_status, 0) << rate << " fps\n" << run.err;
+      const std::vector<double> arrived = frame_arrivals(run, frames);
+      ASSERT_EQ(arrived.size(), frames) << rate << " fps";
+      const FrameTiming timing = frame_timing(arrived, rate);
+      EXPECT_NEAR(timing.rate, rate, rate * 0.02) << rate << " fps";
+      // A busy machine delays a frame now and then, as it does the silent
+      // program's; a wait on the sound would delay a quarter of them.
+      EXPECT_LE(timing.uneven, frames / 20) << rate << " fps, the longest wait " << timing.longest;
+
+      const auto loud = [](const Recorder::Window& w) { return w.loudest > kQuiet; };
+      const auto first = std::find_if(windows.begin(), windows.end(), loud);
+      ASSERT_NE(first, windows.end()) << rate << " fps: nothing was heard\n" << run.err;
+      EXPECT_LT(first->arrived - arrived.front(), 0.5) << rate << " fps: the sound came late";
+      // Up to the last frame the song sounds all the time: its bass never
+      // rests.
+      const double end = arrived.back() - 0.1;
+      int silent = 0;
+      for (auto at = first; at != windows.end() && at->arrived < end; ++at) {
+        if (!loud(*at)) ++silent;
+      }
+      EXPECT_EQ(silent, 0) << rate << " fps: silent 10 ms windows";
+    }
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(Servers, PulseAudioFramesAndSoundHold) {
+  if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
+  const auto server = SoundServer::pulseaudio();
+  ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
+  frames_and_sound_hold(*server, {10, 25, 50}, 10);
+}
+
+// PipeWire at its own cycle, and at a long one as some users set: the
+// frames do not follow the server's cycle.
+TEST_F(Servers, PipeWireFramesAndSoundHold) {
+  if (!installed("pipewire pipewire-pulse wireplumber dbus-daemon parec pw-metadata")) {
+    GTEST_SKIP() << "pipewire is not installed";
+  }
+  for (int quantum : {0, 4096}) {
+    const auto server = SoundServer::pipewire(quantum);
+    ASSERT_TRUE(server->ready()) << "pipewire did not start";
+    SCOPED_TRACE("quantum " + std::to_string(quantum));
+    frames_and_sound_hold(*server, {25}, 8);
   }
 }
 
-// A sound server that stops (kill -STOP) holds the player up, and with it
-// the frames. Once it goes on, so do the frames, at their rate: no burst of
-// frames that makes up for the stop.
-TEST_F(Pulse, FramesGoOnAtTheirRateAfterTheServerWasStopped) {
-  folder_.copy_in(kBinDir, "balon.mod");
-  const std::string dialogue =
-      texts::banner("\33[33m", "\33[34m") + texts::kScreenMenu + texts::kRateMenu;
-  ProgramOptions o;
-  o.program = kBinDir + "/intro";
-  o.folder = folder_.path();
-  o.input = "1\n3\n";  // 80 x 25 at 25 frames a second
-  o.environment = environment_;
-  o.act_at = dialogue.size() + 50 * kFrame;
-  const int server = server_->pid();
-  o.act = [server](int) {
-    kill(server, SIGSTOP);
-    usleep(3000000);
-    kill(server, SIGCONT);
-  };
-  o.out_limit = dialogue.size() + 150 * kFrame;
-  o.time_limit_ms = 60000;
-  const ProgramRun run = run_program(o);
-  ASSERT_EQ(run.out.size(), o.out_limit) << run.err;
-  ASSERT_EQ(run.out.substr(0, dialogue.size()), dialogue);
-  const size_t after = run.frames_between(dialogue.size(), kFrame, run.acted_at, run.acted_at + 1);
-  EXPECT_LE(after, 30u);
-  EXPECT_GE(after, 10u);
+// A server stopped for three seconds (kill -STOP), or killed: the frames go
+// on at their rate all through, and `intro` lives on. Once a stopped server
+// goes on, so does the sound.
+TEST_F(Servers, StoppedOrKilledServerHoldsUpNoFrame) {
+  if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
+  for (const int signal : {SIGSTOP, SIGKILL}) {
+    const auto server = SoundServer::pulseaudio();
+    ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
+    constexpr int kRateHere = 25;
+    constexpr size_t kFrames = 250;
+    const Clock::time_point start = Clock::now();
+    std::atomic<double> acted{-1};
+    std::atomic<double> continued{-1};
+    std::thread actor;
+    ProgramRun run;
+    std::vector<Recorder::Window> windows;
+    {
+      Recorder recorder(*server, start);
+      ASSERT_TRUE(recorder.wait_until_flowing()) << "the server's monitor records nothing";
+      ProgramOptions o = intro(*server, folder_.path(), kRateHere, kFrames);
+      o.act_at = 50 * kFrame;
+      const int pid = server->pid();
+      o.act = [&](int) {
+        // The reader goes on reading meanwhile.
+        actor = std::thread([&, pid] {
+          acted = seconds_between(start, Clock::now());
+          kill(pid, signal);
+          if (signal != SIGSTOP) return;
+          usleep(3000000);
+          continued = seconds_between(start, Clock::now());
+          kill(pid, SIGCONT);
+        });
+      };
+      const double launched = seconds_between(start, Clock::now());
+      run = run_program(o);
+      actor.join();
+      usleep(300000);
+      windows = recorder.windows();
+      acted = acted - launched;
+      if (continued >= 0) continued = continued - launched;
+      for (Recorder::Window& window : windows) window.arrived -= launched;
+    }
+    const char* name = signal == SIGSTOP ? "stopped" : "killed";
+    ASSERT_EQ(run.exit_status, 0) << name << "\n" << run.err;
+    const std::vector<double> arrived = frame_arrivals(run, kFrames);
+    ASSERT_EQ(arrived.size(), kFrames) << name;
+    const auto in_the_stop = std::count_if(
+        arrived.begin(), arrived.end(), [&](double at) { return at > acted && at <= acted + 3.0; });
+    EXPECT_GE(in_the_stop, 3 * kRateHere * 8 / 10) << name;
+    if (signal == SIGSTOP) {
+      // The sound after the stop: what the server held comes at once, then
+      // the song goes on.
+      const bool heard = std::any_of(windows.begin(), windows.end(), [&](const auto& w) {
+        return w.arrived > continued + 0.2 && w.arrived <= continued + 1.0 && w.loudest > kQuiet;
+      });
+      EXPECT_TRUE(heard) << "no sound within a second of the server going on";
+    }
+  }
 }
 
 }  // namespace

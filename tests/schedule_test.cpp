@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/fake_clock.h"
+#include "toolkit/clock.h"
 
 namespace {
 
@@ -29,20 +30,17 @@ TEST(Schedule, WaitsEndOnAFixedBeat) {
        100000,
        {0, 400000, 505000},
        {100000, 500000, 600000}},
-      {"a short period catches up 150 ms",
+      {"a short period catches up one period", 20000, {0, 55000, 56000}, {20000, 40000, 60000}},
+      {"a short period starts again beyond one period",
        20000,
-       {0, 140000, 141000, 142000},
-       {20000, 40000, 60000, 80000}},
-      {"a short period starts again beyond 150 ms",
-       20000,
-       {0, 200000, 221000},
-       {20000, 220000, 240000}},
+       {0, 61000, 70000},
+       {20000, 81000, 101000}},
       {"one frame a second, 0.9 s late: caught up",
        1000000,
        {0, 1900000, 2000000},
        {1000000, 2000000, 3000000}},
       {"one frame a second, 1.3 s late: started again", 1000000, {0, 3300000}, {1000000, 4300000}},
-      {"no period: no wait", 0, {5, 10, 900000}, {5, 5, 900000}},
+      {"no period: no wait", 0, {5, 10, 900000}, {5, 10, 900000}},
   };
   for (const Case& c : cases) {
     FrameSchedule schedule{};
@@ -53,7 +51,7 @@ TEST(Schedule, WaitsEndOnAFixedBeat) {
   }
 }
 
-TEST(SilentWait, SleepsUntilTheDeadline) {
+TEST(Clock, SleepsUntilTheDeadline) {
   struct Case {
     long long now, due;
     Times sleeps;
@@ -64,7 +62,7 @@ TEST(SilentWait, SleepsUntilTheDeadline) {
   for (const Case& c : cases) {
     fake::reset_clock();
     fake::clock.now_us = c.now;
-    schedule_sleep_until(c.due);
+    clock_sleep_until(c.due);
     EXPECT_EQ(fake::clock.sleeps_us, c.sleeps) << c.now << " to " << c.due;
     EXPECT_EQ(fake::clock.now_us, std::max(c.now, c.due));
   }
@@ -77,7 +75,7 @@ int frames_until(FrameSchedule* schedule, long long until, long long work_us) {
   while (fake::clock.now_us < until) {
     fake::clock.now_us += work_us;
     ++frames;
-    schedule_sleep_until(schedule_next(schedule, schedule_now_us()));
+    clock_sleep_until(schedule_next(schedule, clock_now_us()));
   }
   return frames;
 }
