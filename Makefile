@@ -44,15 +44,16 @@ run-silent: build
 	cd $(BUILD)/bin && ./intro-silent
 
 # Every test on the release build, the fuzz targets for FUZZ_SECONDS each,
-# then every test again on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (all but the sound-server test, whose timing the
-# sanitizers would distort).
+# then the tests again on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer: all but those labelled realtime, whose timing
+# the sanitizers would distort, and package, which check packaging rather
+# than memory (tests/CMakeLists.txt labels every test).
 test: build lint
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINTRO_SANITIZE=ON -DINTRO_WERROR=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -E '^Pulse[.]'
+	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -LE 'realtime|package'
 
 # Fails on a file out of format and on any clang-tidy finding in the program
 # and its headers. The compile commands are GCC's, hence the two extra
