@@ -110,9 +110,9 @@ std::string read_what_is_there(int fd) {
 }
 
 // A presented frame has left the stream when canvas_present returns, in one
-// write when the stream's buffer holds it (the frames here span several of
-// the pieces the canvas gathers a frame in), and in as few writes of at most
-// a buffer each when it does not.
+// write when the stream's buffer holds it (all frames here but the first
+// span several of the pieces the canvas gathers a frame in), and in as few
+// writes of at most a buffer each when it does not.
 TEST(FdStream, PresentedFrameLeavesAtOnceInOneWritePerBuffer) {
   ASSERT_GE(writes_made(), 0) << "the kernel does not count this thread's writes";
   struct Case {
