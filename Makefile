@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build run run-silent test lint fuzz install package clean
+.PHONY: all deps build run run-silent test lint fuzz tsan install package clean
 SOURCES := $(wildcard toolkit/*.cpp effects/*.cpp driver/*.cpp music/*.cpp)
 FORMATTED := $(wildcard toolkit/*.[ch]* effects/*.[ch]* driver/*.[ch]* music/*.[ch]* \
                tests/*.[ch]* tests/fuzz/*.cpp tools/*.cpp)
@@ -44,15 +44,25 @@ run-silent: build
 	cd $(BUILD)/bin && ./intro-silent
 
 # Every test on the release build, the fuzz targets for FUZZ_SECONDS each,
-# then every test again on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (all but the sound-server test, whose timing the
-# sanitizers would distort).
+# then the tests again on a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer: all but those labelled realtime, whose timing
+# the sanitizers would distort, and package, which check packaging rather
+# than memory (tests/CMakeLists.txt labels every test).
 test: build lint
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINTRO_SANITIZE=ON -DINTRO_WERROR=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -E '^Pulse[.]'
+	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -LE 'realtime|package'
+	$(MAKE) --no-print-directory tsan
+
+# The music's player thread and the frame loop under ThreadSanitizer: the
+# music's tests against the fake library, whose outputs call into it from
+# threads of their own as the real ones do.
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_TSAN=ON -DINTRO_WERROR=ON
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target music_tests
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Music[.]|Shuffled[.]music_tests$$)'
 
 # Fails on a file out of format and on any clang-tidy finding in the program
 # and its headers. The compile commands are GCC's, hence the two extra
@@ -91,4 +101,4 @@ package: build
 	cd $(BUILD) && cpack
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-install
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-install $(BUILD)-tsan

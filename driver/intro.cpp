@@ -66,8 +66,6 @@ int32_t logo_swing_y_index = 0;
 
 namespace {
 
-constexpr int32_t kSpace = 32;
-
 // The standard output's buffer: frames up to this size (200 x 60 and far
 // beyond) leave in one write; larger ones in pieces of this size.
 constexpr size_t kOutputBufferBytes = size_t{64} * 1024;
@@ -141,7 +139,7 @@ bool intro_prepare(const char* logo_path, FILE* err) {
 void intro_compose() {
   const int32_t width = screen->width;
   const int32_t height = screen->height;
-  canvas_fill(screen, kSpace);
+  canvas_fill(screen, kCanvasSpace);
   canvas_put_text(screen, width / 2 - logo_width / 2 + logo_swing_x[logo_swing_x_index],
                   height / 2 - logo_height / 2 + logo_swing_y[logo_swing_y_index], logo_text);
   grid_draw(dot_grid);

@@ -46,7 +46,8 @@ extern const int32_t grid_wave_cols_count;
 // 4k + row offset from column 0 to width - 1, for every 4k below the canvas
 // height; then vertical line k in column 4k + column offset from row 0 to
 // height - 1, for every 4k below the canvas width. Lines off the canvas are
-// clipped away. The cursor positions are restored afterwards.
+// clipped away. The cursors are walked as copies: the grid's own cursors are
+// only read and stay where they were.
 void grid_draw(LineGrid* grid);
 
 // Steps the column-offset cursor, then the row-offset cursor.

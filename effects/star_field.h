@@ -8,6 +8,8 @@
 // integer arithmetic alone. Random numbers come from rand(): a given seed
 // gives the same stars.
 //
+// The programs do not use the star field; it stays part of the effects.
+//
 // Ownership: the field owns its particle array; starfield_free releases both.
 #pragma once
 
@@ -32,7 +34,8 @@ struct StarField {
 };
 
 // Makes an 80 x 25 field with 10 stars, all respawned. Returns null when
-// memory runs out.
+// the record cannot be allocated; when the stars cannot be, the field comes
+// with 0 stars and null `particles`, as starfield_set_count leaves it.
 [[nodiscard]] StarField* starfield_new();
 
 // Replaces the stars by `count` new ones, respawned in index order. A

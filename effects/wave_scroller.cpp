@@ -56,9 +56,6 @@ OffsetRange offset_range(const unsigned char* table, size_t count) {
   return range;
 }
 
-// A cell's value for a text byte: the byte sign-extended.
-int32_t cell_of(unsigned char byte) { return static_cast<signed char>(byte); }
-
 // Draws `count` consecutive indices of the line in which no cursor wraps:
 // index j puts chars[j] in column `column` + j + dx[j], row `row` + dy[j],
 // when that cell lies on the canvas. Kept out of line: inlined into the loop
@@ -68,8 +65,8 @@ int32_t cell_of(unsigned char byte) { return static_cast<signed char>(byte); }
 __attribute__((target_clones("avx2", "default")))
 #endif
 [[gnu::noinline]] void
-draw_run(Canvas* canvas, int64_t column, int64_t row, const unsigned char* chars,
-         const unsigned char* dxs, const unsigned char* dys, size_t count) {
+draw_run(Canvas* canvas, int64_t column, int64_t row, const char* chars, const unsigned char* dxs,
+         const unsigned char* dys, size_t count) {
   const int64_t width = canvas->width;
   const int64_t height = canvas->height;
   if (!offsets_all(dxs, count, 0)) {
@@ -79,7 +76,7 @@ draw_run(Canvas* canvas, int64_t column, int64_t row, const unsigned char* chars
       const int64_t x = column + static_cast<int64_t>(j) + offset_at(dxs, j);
       const int64_t y = row + offset_at(dys, j);
       if (x >= 0 && x < width && y >= 0 && y < height) {
-        canvas->cells[x + y * width] = cell_of(chars[j]);
+        canvas->cells[x + y * width] = canvas_cell_of(chars[j]);
       }
     }
     return;
@@ -99,18 +96,18 @@ draw_run(Canvas* canvas, int64_t column, int64_t row, const unsigned char* chars
     if (range.low == range.high) {
       // No row wave either: the run is a stretch of one row, copied whole.
       int32_t* stretch = canvas->cells + (base + range.low * width);
-      for (int64_t j = first; j < last; ++j) stretch[j - first] = cell_of(chars[j]);
+      for (int64_t j = first; j < last; ++j) stretch[j - first] = canvas_cell_of(chars[j]);
       return;
     }
     for (int64_t j = first; j < last; ++j) {
       canvas->cells[base + (j - first) + offset_at(dys, static_cast<size_t>(j)) * width] =
-          cell_of(chars[j]);
+          canvas_cell_of(chars[j]);
     }
     return;
   }
   for (int64_t j = first; j < last; ++j) {
     const int64_t y = row + offset_at(dys, static_cast<size_t>(j));
-    if (y >= 0 && y < height) canvas->cells[column + j + y * width] = cell_of(chars[j]);
+    if (y >= 0 && y < height) canvas->cells[column + j + y * width] = canvas_cell_of(chars[j]);
   }
 }
 
@@ -188,13 +185,14 @@ void scroller_draw(WaveScroller* scroller) {
   // tables in place. The cursors themselves are only read.
   Canvas* canvas = scroller->canvas;
   const int64_t width = canvas->width;
+  const auto* chars = reinterpret_cast<const char*>(text.data);
   int64_t t = text.position;
   int64_t p = wave_x.position;
   int64_t q = wave_y.position;
   for (int64_t i = 0; i < width;) {
     const int64_t count =
         std::min(std::min(width - i, text.count - t), std::min(wave_x.count - p, wave_y.count - q));
-    draw_run(canvas, scroller->x + i, scroller->y, text.data + t, wave_x.data + p * 4,
+    draw_run(canvas, scroller->x + i, scroller->y, chars + t, wave_x.data + p * 4,
              wave_y.data + q * 4, static_cast<size_t>(count));
     i += count;
     t = t + count == text.count ? 0 : t + count;

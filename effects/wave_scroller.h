@@ -7,8 +7,9 @@
 // by its canvas's frame_count, so the text scrolls right to left while both
 // waves travel along it at their own speeds.
 //
-// Drawing never moves the scroller: scroller_draw walks the cursors and puts
-// their positions back. Only scroller_step animates.
+// Drawing never moves the scroller: scroller_draw reads its cursors (walking
+// copies of them where it must) and never writes to them. Only scroller_step
+// animates.
 //
 // Ownership: the scroller holds its three cursors and releases them in
 // scroller_free. A caller that puts a cursor of its own into a field first
@@ -52,7 +53,8 @@ extern const int32_t scroll_wave_y_count;
 // canvas's current width - 1, the current text character goes to
 // (x + i + dx, y + dy), dx and dy the current offsets, and all three cursors
 // step. Characters whose cell is off the canvas are dropped; the cursors
-// still advance for them. The cursor positions are restored afterwards.
+// still advance for them. The advancing is done on copies: the scroller's
+// own cursors are only read and stay where they were.
 void scroller_draw(WaveScroller* scroller);
 
 // Advances the cursors that are due at the canvas's frame_count f: the text

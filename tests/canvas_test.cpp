@@ -83,6 +83,27 @@ TEST(Canvas, PresentWritesWidthTimesHeightBytesWithoutLastColumn) {
   EXPECT_EQ(canvas->frame_count, 43);
 }
 
+// A frame that spans several of the pieces canvas_present gathers it in,
+// of an odd size whose rows end at no piece's end, with a cell of its own
+// at every position: every byte in its place, across the pieces' seams too.
+TEST(Canvas, PresentOfAFrameOfSeveralPiecesHasEveryByteInPlace) {
+  constexpr int kWidth = 97, kHeight = 61;
+  static_assert(size_t{kWidth * kHeight} > kCanvasPieceBytes, "a frame of several pieces");
+  CanvasPtr canvas = make_canvas(kWidth, kHeight);
+  fill_by_position(canvas.get());
+  std::string expected;
+  for (int y = 0; y < kHeight; ++y) {
+    expected += '\n';
+    for (int x = 0; x < kWidth - 1; ++x) expected += byte_at_position(x, y);
+  }
+  const std::string frame = presented(canvas.get());
+  ASSERT_EQ(frame.size(), expected.size());
+  for (size_t i = 0; i < frame.size(); ++i) {
+    ASSERT_EQ(frame[i], expected[i])
+        << "byte " << i << ": line " << i / kWidth << ", byte " << i % kWidth << " of it";
+  }
+}
+
 TEST(Canvas, PresentOfOneColumnIsOnlyNewlines) {
   CanvasPtr canvas = make_canvas(1, 4);
   EXPECT_EQ(presented(canvas.get()), "\n\n\n\n");

@@ -104,17 +104,24 @@ TEST_F(DataSearchTest, NowhereGivesTheBareNameAndTheMessageNamesEveryPlace) {
                          folder_path("current") + "), " + installed + "\n");
 }
 
+// The given folder's path does not fit, and what would fit of it names a
+// file that is there: the folder is passed over all the same, and the file
+// is never taken for the logo.
 TEST_F(DataSearchTest, AFolderWhosePathDoesNotFitIsPassedOver) {
   put_logo("given");
   put_logo("installed");
   // Room for the installed folder's path, not for the longer given one.
   const std::string given = folder_path("given") + "/../given";
   const std::string installed = folder_path("installed");
+  const size_t room = installed.size() + sizeof "/KUVOlogo.txt";
+  const std::string given_logo = given + "/KUVOlogo.txt";
+  ASSERT_LT(room, given_logo.size() + 1);
+  const std::string cut = given_logo.substr(0, room - 1);  // what fits, with the NUL
+  ASSERT_EQ(cut.rfind(given + "/", 0), 0u) << "the cut must fall within the file's name";
+  root_.write("given/" + cut.substr(given.size() + 1), "not the logo\n");
   DataSearch search{};
   data_search_init(&search, given.c_str(), installed.c_str());
   char path[kDataPathMax];
-  const size_t room = installed.size() + sizeof "/KUVOlogo.txt";
-  ASSERT_LT(room, given.size() + sizeof "/KUVOlogo.txt");
   ASSERT_TRUE(data_search_find(&search, "KUVOlogo.txt", path, room));
   EXPECT_EQ(path, installed + "/KUVOlogo.txt");
 }

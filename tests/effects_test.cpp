@@ -120,6 +120,47 @@ TEST(Scroller, DrawingTwiceGivesTheSamePictureAndMovesNothing) {
   EXPECT_EQ(scroller->wave_y_cursor->position, 100);
 }
 
+// Cursors that do not walk their tables one element a column: each column
+// takes the elements the cursors reach step by step, from where they stand,
+// and the cursors themselves stay where they were.
+TEST(Scroller, CursorsOfAnyStepTakeTheirElementsColumnByColumn) {
+  static const int32_t kRows[] = {-1, 0, 1};
+  static const int32_t kColumns[] = {0, 1, 2};
+  struct Case {
+    const char* name;
+    int32_t text_step;
+    const int32_t* rows;  // row offsets: 3 elements, or 4 zeros
+    int32_t rows_step;
+    const int32_t* columns;  // column offsets: 3 elements, or 4 zeros
+    int32_t columns_step;
+    const char* expected;
+  } const cases[] = {
+      // Characters 0, 2, 4, ... of "A waved scroll's default text. ".
+      {"text two at a time", 2, kZeros, 1, kZeros, 1, "..........\nAwvdsrl' e\n.........."},
+      // Characters 0, 30, 29, 28, ...: the text backwards from its first.
+      {"text backwards", -1, kZeros, 1, kZeros, 1, "..........\nA .txet tl\n.........."},
+      // Row offsets -1, 1, 0, -1, 1, 0, ...
+      {"row wave two at a time", 1, kRows, 2, kZeros, 1, "A..a..d..c\n..w..e..s.\n. ..v.. .."},
+      // Column offsets 0, 2, 1, 0, 2, 1, ...: three characters land on each
+      // of columns 3, 6 and 9, and the last of them stays.
+      {"column wave backwards", 1, kZeros, 1, kColumns, -1, "..........\nA..a..d..c\n.........."},
+  };
+  for (const Case& c : cases) {
+    CanvasPtr canvas = make_canvas(10, 3);
+    ScrollerPtr scroller(scroller_new());
+    ASSERT_NE(scroller, nullptr);
+    scroller->y = 1;
+    scroller->text_cursor->step = c.text_step;
+    cursor_init(scroller->wave_y_cursor, c.rows, 4, c.rows == kZeros ? 4 : 3, c.rows_step);
+    cursor_init(scroller->wave_x_cursor, c.columns, 4, c.columns == kZeros ? 4 : 3, c.columns_step);
+    scroller_draw(scroller.get());
+    EXPECT_EQ(picture(canvas.get()), c.expected) << c.name;
+    EXPECT_EQ(scroller->text_cursor->position, 0) << c.name;
+    EXPECT_EQ(scroller->wave_x_cursor->position, 0) << c.name;
+    EXPECT_EQ(scroller->wave_y_cursor->position, 0) << c.name;
+  }
+}
+
 TEST(Scroller, StepsArePacedByTheFrameCount) {
   struct Case {
     int32_t frame;

@@ -10,8 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
+
+#include "tests/test_support.h"
+#include "toolkit/canvas.h"
 
 namespace {
 
@@ -80,6 +84,63 @@ TEST(FdStream, EveryFrameArrivesWholeThroughANonBlockingPipe) {
   pipe.close_write_end();
   reader.join();
   expect_frames(received, kFrames, kFrameSize);
+}
+
+// The write system calls this thread has made so far, as the kernel counts
+// them; -1 when it does not tell.
+long long writes_made() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  long long count = 0;
+  while (io >> key >> count) {
+    if (key == "syscw:") return count;
+  }
+  return -1;
+}
+
+// Everything the pipe holds now, without waiting for more.
+std::string read_what_is_there(int fd) {
+  set_nonblocking(fd);
+  std::string all;
+  char piece[65536];
+  for (ssize_t got; (got = read(fd, piece, sizeof piece)) > 0;) {
+    all.append(piece, static_cast<size_t>(got));
+  }
+  return all;
+}
+
+// A presented frame has left the stream when canvas_present returns, in one
+// write when the stream's buffer holds it (all frames here but the first
+// span several of the pieces the canvas gathers a frame in), and in as few
+// writes of at most a buffer each when it does not.
+TEST(FdStream, PresentedFrameLeavesAtOnceInOneWritePerBuffer) {
+  ASSERT_GE(writes_made(), 0) << "the kernel does not count this thread's writes";
+  struct Case {
+    int32_t width, height;
+    size_t buffer;
+    long long writes;
+  } const cases[] = {
+      {80, 25, 64 * 1024, 1}, {97, 61, 64 * 1024, 1},   {200, 60, 64 * 1024, 1},
+      {200, 60, 12000, 1},    {200, 100, 16 * 1024, 2}, {300, 200, 16 * 1024, 4},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.width) + " x " + std::to_string(c.height) +
+                             ", a buffer of " + std::to_string(c.buffer);
+    CanvasPtr canvas = make_canvas(c.width, c.height);
+    fill_by_position(canvas.get());
+    const std::string frame = presented(canvas.get());
+    Pipe pipe;
+    // Room for the whole frame, so that it leaves with no reader yet.
+    ASSERT_GE(fcntl(pipe.write_end, F_SETPIPE_SZ, 1 << 20), static_cast<int>(frame.size()));
+    FdStream* out = fdstream_open_writer(pipe.write_end, c.buffer);
+    ASSERT_NE(out, nullptr);
+    const long long before = writes_made();
+    canvas_present(canvas.get(), out->file);
+    const long long writes = writes_made() - before;
+    EXPECT_EQ(read_what_is_there(pipe.read_end), frame) << name;
+    EXPECT_EQ(writes, c.writes) << name;
+    fdstream_close(out);
+  }
 }
 
 std::atomic<int> interruptions{0};

@@ -169,12 +169,13 @@ TEST_F(MusicPrograms, ModuleThatCannotBeLoadedIsReportedAndTheIntroRunsOn) {
 }
 
 TEST_F(MusicPrograms, SoundThatCannotStartIsReportedAndInterruptStillEndsIt) {
-  // In the machine's own environment: where no sound output opens, the
-  // program says why in two lines of its own, and the library's outputs'
-  // own lines are kept off the terminal; the outputs' signal handlers must
-  // not keep Ctrl-C from ending it.
+  // No sound server and an SDL backend that does not exist: where no sound
+  // output opens (a machine without a sound card), the program says why in
+  // two lines of its own, and the library's outputs' own lines are kept off
+  // the terminal; the outputs' signal handlers must not keep Ctrl-C from
+  // ending it.
   folder_.copy_in(kBinDir, "balon.mod");
-  const ProgramRun run = run_intro(5, {});
+  const ProgramRun run = run_intro(5, {"SDL_AUDIODRIVER=no-such-one"});
   if (run.err.find("Could not initialize sound\n") != std::string::npos) {
     EXPECT_EQ(run.err.rfind("Could not initialize sound\nReason: ", 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n', run.err.find("Reason: ")), run.err.size() - 1) << run.err;

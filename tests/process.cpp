@@ -15,6 +15,13 @@
 
 namespace {
 
+// What every run's environment starts with, so that no result depends on
+// the sound server of the machine the tests run on: SDL's output plays into
+// nothing, and the PulseAudio server named is not there. A test's own
+// entries come after these and win.
+const char* const kQuietSound[] = {"SDL_AUDIODRIVER=dummy",
+                                   "PULSE_SERVER=unix:/nonexistent/socket"};
+
 void die(const char* what) {
   std::perror(what);
   std::abort();
@@ -72,6 +79,7 @@ ProgramRun run_program(const ProgramOptions& options) {
       const rlimit limit = {options.address_space_limit, options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    for (const char* entry : kQuietSound) putenv(const_cast<char*>(entry));
     for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> argv = {const_cast<char*>(options.program.c_str())};
     for (const std::string& argument : options.arguments) {

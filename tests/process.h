@@ -1,5 +1,7 @@
 // process.h - runs a real program with bytes on its standard input, reads its
 // output with a time limit and ends it: the end-to-end tests' only harness.
+// Every run's sound goes nowhere by default (SDL_AUDIODRIVER=dummy, and a
+// PULSE_SERVER that is not there); a test's own environment entries win.
 #pragma once
 
 #include <csignal>
@@ -40,7 +42,7 @@ struct ProgramOptions {
   bool close_out_at_limit = false;          // close its output instead of ending it
   bool ignore_sigpipe = false;              // start it with SIGPIPE ignored
   std::string out_file;                     // write its output to this file instead
-  std::vector<std::string> environment;     // extra NAME=VALUE entries
+  std::vector<std::string> environment;     // NAME=VALUE entries; these win over the defaults
   bool keep_input_open = false;             // no end of input until it is ended
   size_t address_space_limit = 0;           // address space it may use, in bytes (0: no limit)
   size_t act_at = static_cast<size_t>(-1);  // once this much output has come,

@@ -302,6 +302,8 @@ TEST_F(Programs, FramesMatchTheKeptFrames) {
       {40, 24, {0, 250}},
       {17, 5, {0, 3}},
       {100, 40, {1000}},
+      // 5,676 bytes, more than one of the pieces canvas_present gathers.
+      {132, 43, {500}},
   };
   for (const Case& c : cases) {
     const size_t frame_size = static_cast<size_t>(c.width * c.height);

@@ -10,6 +10,16 @@ CanvasPtr make_canvas(int width, int height, char fill) {
   return canvas;
 }
 
+char byte_at_position(int x, int y) { return static_cast<char>(33 + (x * 7 + y * 13) % 94); }
+
+void fill_by_position(Canvas* canvas) {
+  for (int y = 0; y < canvas->height; ++y) {
+    for (int x = 0; x < canvas->width; ++x) {
+      canvas->cells[x + y * canvas->width] = byte_at_position(x, y) + (x - y) * 256;
+    }
+  }
+}
+
 std::string picture(const Canvas* canvas) {
   std::string text;
   for (int y = 0; y < canvas->height; ++y) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -90,6 +92,23 @@ TEST_F(Files, FailuresAreReportedWithTheSystemsReason) {
   errno = 0;
   EXPECT_FALSE(file_write_all("x", nowhere.c_str()));
   EXPECT_EQ(errno, ENOENT);
+}
+
+// The largest size told is 2^31 - 2 bytes; from 2^31 - 1 on, a file is too
+// large, for its size and for reading it whole (sparse files: nothing is
+// read).
+TEST_F(Files, SizesFromTwoToTheThirtyFirstLessOneAreTooLarge) {
+  const std::string file = path("sparse");
+  ASSERT_TRUE(file_write_all("", file.c_str()));
+  ASSERT_EQ(truncate(file.c_str(), INT32_MAX - 1), 0);
+  EXPECT_EQ(file_size(file.c_str()), INT32_MAX - 1);
+  ASSERT_EQ(truncate(file.c_str(), INT32_MAX), 0);
+  errno = 0;
+  EXPECT_EQ(file_size(file.c_str()), -1);
+  EXPECT_EQ(errno, EFBIG);
+  errno = 0;
+  EXPECT_EQ(file_read_all(file.c_str()), nullptr);
+  EXPECT_EQ(errno, EFBIG);
 }
 
 TEST(FileErrors, WriteToAFullDeviceFails) {

@@ -13,14 +13,10 @@ Canvas* current_canvas = nullptr;
 
 namespace {
 
-constexpr int32_t kSpace = 32;
-
 // One cell in 16.16 fixed point, and the half cell with which every walk of
 // canvas_line starts so that it rounds halfway positions up.
 constexpr int64_t kOne = 65536;
 constexpr int64_t kHalf = 32768;
-
-int32_t cell_of(char ch) { return static_cast<signed char>(ch); }
 
 // Address of cell (x, y), which the caller has clipped to the canvas.
 int32_t* cell_at(Canvas* canvas, int64_t x, int64_t y) {
@@ -95,7 +91,7 @@ INTRO_CLONES void narrow_cells(unsigned char* bytes, const int32_t* cells, size_
 // Each of `size` text bytes, sign-extended, into as many cells.
 template <size_t size>
 void widen_block(int32_t* __restrict cells, const char* __restrict text) {
-  for (size_t i = 0; i < size; ++i) cells[i] = cell_of(text[i]);
+  for (size_t i = 0; i < size; ++i) cells[i] = canvas_cell_of(text[i]);
 }
 
 // Each of `count` text bytes, sign-extended, into as many cells.
@@ -175,7 +171,7 @@ bool canvas_resize(Canvas* canvas, int32_t width, int32_t height) {
   canvas->cells = cells;
   canvas->width = width;
   canvas->height = height;
-  canvas_fill(canvas, kSpace);
+  canvas_fill(canvas, kCanvasSpace);
   return true;
 }
 
@@ -196,7 +192,7 @@ void canvas_put_cell(Canvas* canvas, int32_t x, int32_t y, int32_t value) {
 }
 
 void canvas_put_char(Canvas* canvas, int32_t x, int32_t y, char ch) {
-  canvas_put_cell(canvas, x, y, cell_of(ch));
+  canvas_put_cell(canvas, x, y, canvas_cell_of(ch));
 }
 
 void canvas_put_text(Canvas* canvas, int32_t x, int32_t y, const char* text) {
@@ -226,7 +222,7 @@ void canvas_hline(Canvas* canvas, int32_t x1, int32_t x2, int32_t y, char ch) {
   if (y < 0 || y >= canvas->height || x1 >= canvas->width || x2 < 0) return;
   x1 = std::max(x1, 0);
   x2 = std::min(x2, canvas->width - 1);
-  fill_cells(cell_at(canvas, x1, y), static_cast<size_t>(x2 - x1) + 1, cell_of(ch));
+  fill_cells(cell_at(canvas, x1, y), static_cast<size_t>(x2 - x1) + 1, canvas_cell_of(ch));
 }
 
 void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch) {
@@ -234,7 +230,7 @@ void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch) {
   if (x < 0 || x >= canvas->width || y1 >= canvas->height || y2 < 0) return;
   y1 = std::max(y1, 0);
   y2 = std::min(y2, canvas->height - 1);
-  store_column(cell_at(canvas, x, y1), canvas->width, y2 - y1 + 1, cell_of(ch));
+  store_column(cell_at(canvas, x, y1), canvas->width, y2 - y1 + 1, canvas_cell_of(ch));
 }
 
 void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch) {
@@ -259,7 +255,7 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
   const int64_t dx = static_cast<int64_t>(x2) - x1;  // never negative
   const int64_t dy = static_cast<int64_t>(y2) - y1;
   const int64_t steep = dy < 0 ? -dy : dy;
-  const int32_t value = cell_of(ch);
+  const int32_t value = canvas_cell_of(ch);
   auto put = [canvas, value](int64_t x, int64_t y) {
     if (x >= 0 && x < canvas->width && y >= 0 && y < canvas->height) {
       *cell_at(canvas, x, y) = value;
@@ -290,14 +286,14 @@ void canvas_present(Canvas* canvas, FILE* stream) {
   // frame is one long narrowing of the cells, with no row ends to stop at,
   // followed by a newline per row.
   //
-  // The frame is gathered a piece at a time in a chunk on the stack and
-  // handed to the stream's buffer with fwrite; the stream is flushed once,
-  // after the whole frame. Nothing is allocated.
+  // The frame is gathered a piece at a time on the stack and handed to the
+  // stream's buffer with fwrite; the stream is flushed once, after the whole
+  // frame. Nothing is allocated.
   const auto width = static_cast<size_t>(canvas->width);
   const size_t frame = width * static_cast<size_t>(canvas->height);
   flockfile(stream);
   for (size_t start = 0; start < frame;) {
-    unsigned char piece[4096];
+    unsigned char piece[kCanvasPieceBytes];
     const size_t size = std::min(sizeof piece, frame - start);
     if (start == 0) {
       narrow_cells(piece + 1, canvas->cells, size - 1);

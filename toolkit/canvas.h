@@ -19,6 +19,7 @@
 // they are made. The intro makes exactly one canvas and never destroys it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,6 +32,15 @@ struct Canvas {
 
 // The canvas made last by canvas_new, or null before the first one.
 extern Canvas* current_canvas;
+
+// The cell value of a space: what canvas_new and canvas_resize fill a canvas
+// with, and what the scene clears it to before each frame.
+constexpr int32_t kCanvasSpace = 32;
+
+// canvas_present gathers a frame on the stack in pieces of this many bytes
+// and hands them to the stream one after another; a frame larger than this
+// spans several pieces.
+constexpr size_t kCanvasPieceBytes = 4096;
 
 // --- Life cycle -------------------------------------------------------------
 
@@ -53,6 +63,11 @@ void canvas_free(Canvas* canvas);
 // --- Drawing ----------------------------------------------------------------
 // Characters are single bytes, stored sign-extended. All coordinates are
 // signed; ranges given by two ends include both ends, in either order.
+
+// The cell value of the byte `ch`: the byte sign-extended (0xE9 gives -23),
+// as every character operation here stores it. Inline: the effects turn
+// bytes into cells one at a time in their inner loops.
+inline int32_t canvas_cell_of(char ch) { return static_cast<signed char>(ch); }
 
 // Stores `value` in every cell.
 void canvas_fill(Canvas* canvas, int32_t value);
@@ -79,6 +94,7 @@ void canvas_hline(Canvas* canvas, int32_t x1, int32_t x2, int32_t y, char ch);
 void canvas_vline(Canvas* canvas, int32_t y1, int32_t y2, int32_t x, char ch);
 
 // Filled rectangle with corners (x1, y1) and (x2, y2), given in any order.
+// The programs do not use it; it stays part of the toolkit.
 void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch);
 
 // Straight line from (x1, y1) to (x2, y2). The walk starts at the left end,
@@ -89,7 +105,8 @@ void canvas_box(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, 
 // lines walk the columns; vertical lines walk the rows; a line from a point
 // to itself sets that one cell. Any 32-bit coordinates are accepted: the
 // arithmetic is wide enough that nothing overflows, and only the part of the
-// walk that can touch the canvas is visited.
+// walk that can touch the canvas is visited. The programs do not use it; it
+// stays part of the toolkit.
 void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2, char ch);
 
 // --- Output -----------------------------------------------------------------
@@ -102,4 +119,6 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 // whole frame, and `frame_count` grows by one. Stream errors are left in
 // the stream for the caller (ferror). Needs width >= 1 and height >= 1.
 // A stream whose buffer holds a whole frame writes it out in one write.
+// Nothing is allocated: the frame goes to the stream in pieces of
+// kCanvasPieceBytes gathered on the stack.
 void canvas_present(Canvas* canvas, FILE* stream);

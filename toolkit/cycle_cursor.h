@@ -7,8 +7,9 @@
 // the caller reads the element at cursor_current with the width it bound.
 //
 // Invariants: `position` is in [0, count) after cursor_init and every
-// cursor_step, provided `count` >= 1. Effects may save `position` and store
-// the saved value back; they never write any other value into it.
+// cursor_step, provided `count` >= 1. The effects never move their cursors
+// when they draw: they walk copies of them. Only their step operations step
+// the cursors themselves.
 //
 // Ownership: the holder of the cursor (an effect, or whoever put the cursor
 // into one) releases it with cursor_free. The cursor never owns the table it

@@ -60,9 +60,14 @@ bool fd_write_all(int fd, const void* bytes, size_t size) {
     if (written > 0) {
       next += written;
       size -= static_cast<size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
+    } else if (written == 0) {
+      // Nothing taken and no reason given: asking again would only loop.
+      // Taken as a device with no room left, as coreutils' full_write does.
+      errno = ENOSPC;
+      return false;
+    } else if (errno == EAGAIN) {
       if (!wait_until_ready(fd, POLLOUT)) return false;
-    } else if (written < 0 && errno != EINTR) {
+    } else if (errno != EINTR) {
       return false;
     }
   }

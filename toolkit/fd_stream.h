@@ -29,7 +29,9 @@ struct FdStream {
 // --- Whole transfers ----------------------------------------------------------
 
 // Writes all `size` bytes to `fd`. Returns true when every byte went out;
-// false, with errno set, when the descriptor failed for good.
+// false, with errno set, when the descriptor failed for good. A write that
+// takes no byte and reports no error is such a failure (ENOSPC): it is not
+// tried again.
 [[nodiscard]] bool fd_write_all(int fd, const void* bytes, size_t size);
 
 // Reads at most `size` bytes (size > 0) from `fd`, waiting until some input

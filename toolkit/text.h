@@ -22,7 +22,8 @@ int32_t text_length(const char* text);
 
 // Size of the file at `path` in bytes, measured by seeking to its end.
 // Returns -1 with errno set when the file cannot be opened, is a directory
-// (EISDIR), or is 2 GiB or larger (EFBIG).
+// (EISDIR), or is 2^31 - 1 bytes or larger (EFBIG). The programs do not use
+// it; it stays part of the toolkit.
 [[nodiscard]] int32_t file_size(const char* path);
 
 // Why a file could not be loaded.
@@ -57,11 +58,13 @@ const char* file_failure_text(const FileData& data);
 // bytes, the last of them 0, so the result is always a NUL-terminated text.
 // The caller owns the buffer and releases it with free(). Returns null with
 // errno set when the file cannot be opened or read, is not a regular file
-// (EINVAL; EISDIR for a directory), or is 2 GiB or larger (EFBIG), or memory
-// runs out.
+// (EINVAL; EISDIR for a directory), or is 2^31 - 1 bytes or larger (EFBIG),
+// or memory runs out. The programs load files with file_load; they do not
+// use this, which stays part of the toolkit.
 [[nodiscard]] char* file_read_all(const char* path);
 
 // Writes the bytes of `text` (without its NUL) to the file at `path`,
 // creating it or emptying an existing one. Returns false with errno set when
-// the file cannot be created or written completely.
+// the file cannot be created or written completely. The programs do not use
+// it; it stays part of the toolkit.
 [[nodiscard]] bool file_write_all(const char* text, const char* path);
