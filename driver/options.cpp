@@ -138,8 +138,7 @@ void print_help(FILE* out, const char* program) {
                "  intro --size auto --fps 25\n"
                "  intro-silent -s 80x25 -r 50 -n 200 > frames.txt\n",
                program, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
-               static_cast<long long>(kMaxInt64),
-               data_install_folder);
+               static_cast<long long>(kMaxInt64), data_install_folder);
 }
 
 // The message for getopt's '?' at argv[optind - 1].
