@@ -105,12 +105,10 @@ void clean_logo_bytes(const char* text, Put put) {
   }
 }
 
-// The terminal's size on standard output, when it tells one that the screen
-// rule takes.
+// The terminal's size on standard output, when it tells one.
 bool read_terminal_size(WindowSize* size) {
   const char* reason = nullptr;
-  return window_read_size(STDOUT_FILENO, size, &reason) &&
-         screen_size_acceptable(size->columns, size->rows);
+  return window_read_size(STDOUT_FILENO, size, &reason);
 }
 
 // Adds one to a table index and wraps it at the table's count.
@@ -278,7 +276,7 @@ int intro_run(const IntroVariant& variant, const Options& options) {
   if (options.follow_terminal) {
     // The terminal may have been resized while the dialogue asked.
     (void)window_take_change();
-    if (read_terminal_size(&terminal)) {
+    if (read_terminal_size(&terminal) && screen_size_acceptable(terminal.columns, terminal.rows)) {
       screen_width = terminal.columns;
       screen_height = terminal.rows;
     }

@@ -85,11 +85,18 @@ class TerminalFrames {
   }
 
  private:
+  // Reads what has come; false when nothing came for ten seconds, or when
+  // the bytes after the last whole frame cannot begin one (they are longer
+  // than the largest frame).
   bool read_more() {
     const std::string got = terminal_.read(1);
     bytes_ += got;
     split();
-    return !got.empty();
+    size_t largest = 0;
+    for (const FrameSize& s : sizes_) {
+      largest = std::max(largest, static_cast<size_t>(s.width * s.height));
+    }
+    return !got.empty() && bytes_.size() - split_ <= largest;
   }
 
   bool fits(size_t at, FrameSize size) const {
