@@ -13,6 +13,7 @@
 #include "driver/dialogue.h"
 #include "driver/scene.h"
 #include "driver/schedule.h"
+#include "driver/window.h"
 #include "toolkit/clock.h"
 #include "toolkit/fd_stream.h"
 #include "toolkit/text.h"
@@ -76,6 +77,39 @@ constexpr size_t kOutputBufferBytes = size_t{64} * 1024;
 FdStream* input_stream = nullptr;
 FdStream* output_stream = nullptr;
 
+constexpr char kTab = '\t';
+constexpr char kCarriageReturn = '\r';
+constexpr int64_t kTabStop = 8;
+
+// Hands each byte of the cleaned logo to `put`, in order (logo_clean).
+template <typename Put>
+void clean_logo_bytes(const char* text, Put put) {
+  int64_t column = 0;  // of the next byte on its line
+  for (const char* p = text; *p != '\0'; ++p) {
+    const char byte = *p;
+    if (byte == '\n') {
+      put('\n');
+      column = 0;
+    } else if (byte == kCarriageReturn && p[1] == '\n') {
+      // dropped: the newline comes next
+    } else if (byte == kTab) {
+      for (const int64_t stop = (column / kTabStop + 1) * kTabStop; column < stop; ++column) {
+        put(' ');
+      }
+    } else {
+      const auto code = static_cast<unsigned char>(byte);
+      put(code < 32 || code == 127 ? ' ' : byte);
+      ++column;
+    }
+  }
+}
+
+// The terminal's size on standard output, when it tells one.
+bool read_terminal_size(WindowSize* size) {
+  const char* reason = nullptr;
+  return window_read_size(STDOUT_FILENO, size, &reason);
+}
+
 // Adds one to a table index and wraps it at the table's count.
 void advance_index(int32_t* index, int32_t count) {
   if (++*index >= count) *index = 0;
@@ -104,11 +138,27 @@ bool choose_settings(const Options& options, FILE* in, FILE* out) {
 
 }  // namespace
 
+char* logo_clean(const char* text) {
+  size_t size = 0;
+  clean_logo_bytes(text, [&size](char) { ++size; });
+  auto* cleaned = static_cast<char*>(std::malloc(size + 1));
+  if (cleaned == nullptr) return nullptr;
+  size_t at = 0;
+  clean_logo_bytes(text, [cleaned, &at](char byte) { cleaned[at++] = byte; });
+  cleaned[at] = '\0';
+  return cleaned;
+}
+
 bool intro_prepare(const char* logo_path, FILE* err) {
   screen = canvas_new();
-  if (screen == nullptr || !canvas_resize(screen, screen_width, screen_height)) {
-    std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: out of memory\n",
-                 program_invocation_short_name, screen_width, screen_height);
+  if (screen == nullptr || !screen_size_acceptable(screen_width, screen_height) ||
+      !canvas_resize(screen, screen_width, screen_height)) {
+    char reason[96] = "out of memory";
+    if (!screen_size_acceptable(screen_width, screen_height)) {
+      screen_size_explain(screen_width, screen_height, reason, sizeof reason);
+    }
+    std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: %s\n",
+                 program_invocation_short_name, screen_width, screen_height, reason);
     return false;
   }
   const FileData logo = file_load(logo_path, kLogoLimitBytes);
@@ -121,7 +171,12 @@ bool intro_prepare(const char* logo_path, FILE* err) {
     }
     return false;
   }
-  logo_text = logo.bytes;
+  logo_text = logo_clean(logo.bytes);
+  std::free(logo.bytes);
+  if (logo_text == nullptr) {
+    report(err, logo_path, std::strerror(ENOMEM));
+    return false;
+  }
   logo_width = text_longest_line(logo_text);
   logo_height = text_line_count(logo_text);
   if (!scene_make()) {
@@ -134,6 +189,18 @@ bool intro_prepare(const char* logo_path, FILE* err) {
   logo_swing_x_index = 0;
   logo_swing_y_index = 0;
   return true;
+}
+
+ScreenChange intro_resize(int32_t width, int32_t height) {
+  if (width == screen->width && height == screen->height) return ScreenChange::kSame;
+  if (!screen_size_acceptable(width, height)) return ScreenChange::kRefused;
+  if (!canvas_resize(screen, width, height)) return ScreenChange::kOutOfMemory;
+  screen_width = width;
+  screen_height = height;
+  scene_fit();
+  badge_x = screen->width / 2 - 9;
+  badge_y = screen->height / 2;
+  return ScreenChange::kResized;
 }
 
 void intro_compose() {
@@ -190,6 +257,7 @@ int intro_run(const IntroVariant& variant, const Options& options) {
     report(stderr, "cannot set up standard input and output", std::strerror(ENOMEM));
     return EXIT_FAILURE;
   }
+  if (options.follow_terminal) window_watch();
   dialogue_print_banner(out->file, variant.title_colour, variant.hint_colour);
   const bool answered = !std::ferror(out->file) && choose_settings(options, in->file, out->file);
   if (!answered) {
@@ -202,6 +270,15 @@ int intro_run(const IntroVariant& variant, const Options& options) {
                    program_invocation_short_name);
     }
     return EXIT_FAILURE;
+  }
+  WindowSize terminal{};
+  if (options.follow_terminal) {
+    // The terminal may have been resized while the dialogue asked.
+    (void)window_take_change();
+    if (read_terminal_size(&terminal) && screen_size_acceptable(terminal.columns, terminal.rows)) {
+      screen_width = terminal.columns;
+      screen_height = terminal.rows;
+    }
   }
   frame_period_us = 1000000 / frames_per_second;
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -217,6 +294,9 @@ int intro_run(const IntroVariant& variant, const Options& options) {
   FrameSchedule schedule{};
   schedule_start(&schedule, frame_period_us);
   for (int64_t printed = 0;;) {
+    if (options.follow_terminal && window_take_change() && read_terminal_size(&terminal)) {
+      (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
+    }
     intro_compose();
     canvas_present(screen, out->file);
     if (out->error != 0) {

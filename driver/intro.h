@@ -19,6 +19,22 @@
 // logo_swing_x[k mod 98] columns and logo_swing_y[k mod 78] rows, the dotted
 // grid over it, the badge over both at row badge_y + badge_bob_y[k mod 58],
 // and the two scrollers over everything.
+//
+// The logo is read once and made safe to print (logo_clean): a frame holds
+// no control byte but its newlines, whatever bytes the logo file has.
+//
+// With `--size auto` the screen follows the terminal: a SIGWINCH only sets a
+// flag (driver/window.h), and between two frames the loop reads the
+// terminal's size and, when it is new, gives the screen that size
+// (intro_resize) from the next frame on. Resizing set up again what depends
+// on the size: the canvas, the logo's and the badge's places around the new
+// centre, the scrollers' rows and the grid's spans. What the animation has
+// reached goes on: the three table indices, the scrollers' text and waves,
+// the grid's waves and the canvas's frame_count. So the frames after a
+// resize are those that a run at the new size would have shown at the same
+// frame numbers. A size that the screen rule refuses, or whose cells cannot
+// be allocated, leaves the old size in place, silently, since a message
+// would land in the picture. A size given in numbers never changes.
 #pragma once
 
 #include <cstdint>
@@ -62,12 +78,45 @@ extern int32_t badge_bob_index;
 extern int32_t logo_swing_x_index;
 extern int32_t logo_swing_y_index;
 
+// The logo's text made safe to print, in a new buffer that the caller
+// releases with free(); null when memory runs out. `text` is read up to its
+// first NUL, which so still ends the logo. Columns are counted in bytes from
+// 0 at the start of each line, as the canvas counts them. Of the bytes:
+//  - a carriage return right before a newline is dropped: CRLF reads as LF;
+//  - a TAB becomes spaces up to the next column that is a multiple of 8
+//    (at least one space), as a terminal's tab stops would place the text;
+//  - every other byte below 32 (a lone carriage return, ESC, ...) and 127
+//    become one space each, so a line keeps its width;
+//  - newlines and the bytes 32 to 126 and 128 to 255 stay as they are.
+// A text without control bytes comes back byte for byte. Bytes from 128 up
+// count one column each: a UTF-8 logo's lines, whose characters take two
+// to four bytes, look shorter on a UTF-8 terminal than they are measured.
+[[nodiscard]] char* logo_clean(const char* text);
+
 // Start-up after the dialogue: makes the canvas at screen_width x
-// screen_height, reads and measures the logo from `logo_path`, makes the
-// scene objects, places the badge and sets the indices to 0. The logo must
-// be a regular file of at most kLogoLimitBytes. On failure writes one line
-// naming what failed and why to `err` and returns false.
+// screen_height, reads the logo from `logo_path`, cleans it (logo_clean) and
+// measures the cleaned text, makes the scene objects, places the badge and
+// sets the indices to 0. The logo must be a regular file of at most
+// kLogoLimitBytes. On failure writes one line naming what failed and why to
+// `err` and returns false; a canvas that cannot be made is named with its
+// size and the reason: the screen rule's (screen_size_explain, "too many
+// cells") or "out of memory".
 [[nodiscard]] bool intro_prepare(const char* logo_path, FILE* err);
+
+// What intro_resize did.
+enum class ScreenChange {
+  kResized,      // the canvas and the scene have the new size
+  kSame,         // the screen had that size already: nothing was done
+  kRefused,      // screen_size_acceptable refuses it: the old size stays
+  kOutOfMemory,  // its cells could not be allocated: the old canvas stays
+};
+
+// Gives the prepared screen `width` x `height` between two frames: the
+// canvas's cells made again (the one allocation, and only for a new size),
+// screen_width and screen_height, badge_x and badge_y, and the scene's rows
+// and spans (scene_fit), all as intro_prepare sets them for that size. The
+// table indices, the scene's cursors and the canvas's frame_count stay.
+[[nodiscard]] ScreenChange intro_resize(int32_t width, int32_t height);
 
 // Composes the present frame in `screen`: clear, logo, grid, badge,
 // scrollers. Moves nothing.
@@ -96,5 +145,8 @@ void intro_fill_standard_descriptors();
 
 // The whole program with the command line's `options`; returns the exit
 // status: 0 once options.frame_limit frames are printed (the last one is
-// followed by no wait), otherwise only on failure.
+// followed by no wait), otherwise only on failure. With
+// options.follow_terminal it watches for SIGWINCH from the start, reads the
+// terminal's size once more after the dialogue (a resize while it asked
+// counts) and follows every later resize as said above.
 int intro_run(const IntroVariant& variant, const Options& options);

@@ -2,13 +2,13 @@
 #include "driver/options.h"
 
 #include <getopt.h>
-#include <sys/ioctl.h>
 
 #include <cstring>
 #include <limits>
 
 #include "driver/data_search.h"
 #include "driver/settings.h"
+#include "driver/window.h"
 
 #ifndef INTRO_VERSION
 #error "INTRO_VERSION must give the version"
@@ -69,32 +69,26 @@ bool read_count(const char* text, int64_t limit, int64_t* value) {
   return read_digits(text, text + std::strlen(text), limit, value);
 }
 
-// The size of the terminal on `fd` into `options`; false with a reason when
-// there is none.
-bool read_terminal_size(int fd, Options* options, const char** reason) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0) {
-    *reason = "standard output is not a terminal";
-    return false;
-  }
-  if (size.ws_col == 0 || size.ws_row == 0) {
-    *reason = "the terminal does not tell its size";
-    return false;
-  }
-  options->screen_width = size.ws_col;
-  options->screen_height = size.ws_row;
-  return true;
-}
-
 // Sets the screen from the text of --size; returns 0, or the exit status of
 // the error it reported.
 int take_size(Options* options, const char* text, int terminal_fd, FILE* err, const char* program) {
+  char reason[96];
   if (std::strcmp(text, "auto") == 0) {
-    const char* reason = nullptr;
-    if (!read_terminal_size(terminal_fd, options, &reason)) {
-      std::fprintf(err, "%s: --size auto: %s\n", program, reason);
+    WindowSize size{};
+    const char* missing = nullptr;
+    if (!window_read_size(terminal_fd, &size, &missing)) {
+      std::fprintf(err, "%s: --size auto: %s\n", program, missing);
       return usage_hint(err, program);
     }
+    if (!screen_size_acceptable(size.columns, size.rows)) {
+      screen_size_explain(size.columns, size.rows, reason, sizeof reason);
+      std::fprintf(err, "%s: --size auto: the terminal is %dx%d: %s\n", program, size.columns,
+                   size.rows, reason);
+      return usage_hint(err, program);
+    }
+    options->screen_width = size.columns;
+    options->screen_height = size.rows;
+    options->follow_terminal = true;
     return 0;
   }
   const char* x = std::strchr(text, 'x');
@@ -105,21 +99,15 @@ int take_size(Options* options, const char* text, int terminal_fd, FILE* err, co
     return usage_hint(err, program);
   }
   if (!screen_size_acceptable(width, height)) {
-    if (width == 0 || height == 0) {
-      std::fprintf(err, "%s: invalid screen size '%s': the width and the height start at 1\n",
-                   program, text);
-    } else if (screen_cells_limit < kMaxInt32) {
-      std::fprintf(err,
-                   "%s: invalid screen size '%s': too many cells (this machine's memory allows "
-                   "%lld)\n",
-                   program, text, static_cast<long long>(screen_cells_limit));
-    } else {
-      std::fprintf(err, "%s: invalid screen size '%s': too many cells\n", program, text);
-    }
+    // A number beyond the 32-bit range reads as -1: too large, not too small.
+    screen_size_explain(width < 0 ? kMaxInt32 + 1 : width, height < 0 ? kMaxInt32 + 1 : height,
+                        reason, sizeof reason);
+    std::fprintf(err, "%s: invalid screen size '%s': %s\n", program, text, reason);
     return usage_hint(err, program);
   }
   options->screen_width = static_cast<int32_t>(width);
   options->screen_height = static_cast<int32_t>(height);
+  options->follow_terminal = false;
   return 0;
 }
 
@@ -130,10 +118,14 @@ void print_help(FILE* out, const char* program) {
                "until Ctrl-C. Without options it asks for the screen size and the frame\n"
                "rate on standard input.\n"
                "\n"
-               "  -s, --size=WxH    a screen of W columns and H lines; 'auto' takes the\n"
-               "                      size of the terminal on standard output\n"
-               "  -r, --fps=N       N frames per second\n"
-               "  -n, --frames=N    print N frames, then end\n"
+               "  -s, --size=WxH    a screen of W columns and H lines, both from 1, whose\n"
+               "                      cells (4 bytes each) fit in a quarter of the\n"
+               "                      memory, %d at most; 'auto' takes the size of\n"
+               "                      the terminal on standard output, and follows it\n"
+               "                      when the terminal is resized\n"
+               "  -r, --fps=N       N frames per second, from 1 to %d\n"
+               "  -n, --frames=N    print N frames, then end; N from 1 to\n"
+               "                      %lld\n"
                "  -d, --data=DIR    look for the data files in DIR first\n"
                "  -h, --help        print this help and end\n"
                "  -V, --version     print the version and end\n"
@@ -145,7 +137,8 @@ void print_help(FILE* out, const char* program) {
                "Examples:\n"
                "  intro --size auto --fps 25\n"
                "  intro-silent -s 80x25 -r 50 -n 200 > frames.txt\n",
-               program, data_install_folder);
+               program, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+               static_cast<long long>(kMaxInt64), data_install_folder);
 }
 
 // The message for getopt's '?' at argv[optind - 1].

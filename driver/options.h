@@ -1,9 +1,11 @@
 // options.h - the command line of both programs.
 //
 //   -s, --size=WxH    a screen of W columns and H rows, or `auto` for the size
-//                     of the terminal that standard output is
-//   -r, --fps=N       N frames per second
-//   -n, --frames=N    print N frames, then end with status 0
+//                     of the terminal that standard output is, followed
+//                     when the terminal is resized
+//   -r, --fps=N       N frames per second, 1 to 2147483647
+//   -n, --frames=N    print N frames (1 to 9223372036854775807), then end
+//                     with status 0
 //   -d, --data=DIR    look for the data files in DIR first
 //   -h, --help        usage on standard output, status 0
 //   -V, --version     one line on standard output, status 0
@@ -11,8 +13,9 @@
 // A size or a rate given here takes the place of its question in the setup
 // dialogue. Values meet the same rules as the dialogue's answers
 // (screen_size_acceptable and frame_rate_acceptable, driver/settings.h), but
-// a wrong one ends the program instead of being asked again. Numbers are
-// plain decimal digits and nothing else.
+// a wrong one ends the program instead of being asked again; so does the
+// terminal's size for `auto`. Numbers are plain decimal digits and nothing
+// else; 0 frames is a usage error, like 0 frames a second.
 //
 // Errors are reported as GNU programs do: one line "PROGRAM: what is wrong"
 // and "Try 'PROGRAM --help' for more information." on standard error, exit
@@ -30,6 +33,7 @@ struct Options {
   int32_t frames_per_second;  // 0: ask in the dialogue
   int64_t frame_limit;        // frames to print before ending; 0: no end
   const char* data_folder;    // the --data folder (a string of argv), or null
+  bool follow_terminal;       // --size auto: the screen follows the terminal's size
 };
 
 // options_parse's result when the program goes on to run.
@@ -40,7 +44,8 @@ extern const char options_version[];
 
 // Reads the command line `argv` (`argc` entries, argv[0] the program) into
 // `options`, which it first sets to all zero. `auto` reads the size of the
-// terminal on `terminal_fd`. Returns kOptionsRun when the program should go
+// terminal on `terminal_fd` and sets follow_terminal; a later size given in
+// numbers clears it again. Returns kOptionsRun when the program should go
 // on, or the status to exit with at once: 0 after --help or --version (their
 // text written to `out`), 2 after a usage error (reported on `err`). Uses
 // getopt_long, which it resets first, so it may be called again; argv is

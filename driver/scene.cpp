@@ -81,12 +81,11 @@ bool replace_cursor(CycleCursor** field, const void* data, int32_t element_size,
   return true;
 }
 
-// A scroller of the message on `row` with no sideways wave; `flat` also
-// takes away its row wave.
-WaveScroller* message_scroller(int32_t row, bool flat) {
+// A scroller of the message with no sideways wave; `flat` also takes away
+// its row wave. scene_fit puts it on its row.
+WaveScroller* message_scroller(bool flat) {
   WaveScroller* scroller = scroller_new();
   if (scroller == nullptr) return nullptr;
-  scroller->y = row;
   const bool made =
       replace_cursor(&scroller->wave_x_cursor, flat_wave, 4, flat_wave_count) &&
       (!flat || replace_cursor(&scroller->wave_y_cursor, flat_wave, 4, flat_wave_count)) &&
@@ -111,9 +110,8 @@ LineGrid* dot_grid = nullptr;
 
 bool scene_make() {
   if (current_canvas == nullptr) return false;
-  const int32_t height = current_canvas->height;
-  upper_scroller = message_scroller(static_cast<int32_t>(int64_t{height} * 3 / 4), false);
-  if (upper_scroller != nullptr) bottom_scroller = message_scroller(height - 1, true);
+  upper_scroller = message_scroller(false);
+  if (upper_scroller != nullptr) bottom_scroller = message_scroller(true);
   if (bottom_scroller != nullptr) dot_grid = grid_new();
   if (dot_grid == nullptr) {
     scene_free();
@@ -121,7 +119,22 @@ bool scene_make() {
   }
   dot_grid->hline_char = '.';
   dot_grid->vline_char = '.';
+  scene_fit();
   return true;
+}
+
+void scene_fit() {
+  const Canvas* canvas = dot_grid->canvas;
+  const int32_t width = canvas->width;
+  const int32_t height = canvas->height;
+  upper_scroller->y = static_cast<int32_t>(int64_t{height} * 3 / 4);
+  bottom_scroller->y = height - 1;
+  for (WaveScroller* scroller : {upper_scroller, bottom_scroller}) {
+    scroller->width = width;
+    scroller->height = height;
+  }
+  dot_grid->width = width;
+  dot_grid->height = height;
 }
 
 void scene_free() {

@@ -8,6 +8,12 @@
 // Ownership: the objects are made once by scene_make and live until the
 // process ends (scene_free exists for tests). Every replaced field holds a
 // cursor of its own; the message and `flat_wave` are static.
+//
+// When the canvas changes its size (the terminal was resized, with
+// `--size auto`), scene_fit puts the same objects on the new size: the
+// scrollers on their rows, the grid's lines across the whole canvas. Their
+// cursors stay where they are, so the message and the waves go on from the
+// place they had reached.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,13 @@ extern LineGrid* dot_grid;
 // Returns false, releasing whatever it made, when there is no canvas or
 // memory runs out.
 [[nodiscard]] bool scene_make();
+
+// Puts the three objects made by scene_make on the present size of their
+// canvas: `upper_scroller` on row H * 3 / 4 and `bottom_scroller` on row
+// H - 1, and the width and height that each object copied when it was made
+// (the grid's line spans) set to the canvas's. Moves no cursor and
+// allocates nothing.
+void scene_fit();
 
 // Releases the three objects and sets the pointers back to null.
 void scene_free();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 int32_t screen_width = 0;
@@ -33,3 +34,17 @@ bool screen_size_acceptable(int64_t width, int64_t height) {
 }
 
 bool frame_rate_acceptable(int64_t rate) { return rate >= 1 && rate <= kMax; }
+
+void screen_size_explain(int64_t width, int64_t height, char* reason, size_t size) {
+  if (size == 0) return;
+  if (screen_size_acceptable(width, height)) {
+    reason[0] = '\0';
+  } else if (width < 1 || height < 1) {
+    std::snprintf(reason, size, "the width and the height start at 1");
+  } else if (screen_cells_limit < kMax) {
+    std::snprintf(reason, size, "too many cells (this machine's memory allows %lld)",
+                  static_cast<long long>(screen_cells_limit));
+  } else {
+    std::snprintf(reason, size, "too many cells");
+  }
+}

@@ -2,11 +2,13 @@
 // and the rules that a chosen value must meet.
 //
 // The setup dialogue (or the command line) sets the screen size and the
-// frame rate; start-up derives the frame period from the rate. Nothing
-// changes them once the frames have begun. The frame loop and the music's
-// frame wait read them.
+// frame rate; start-up derives the frame period from the rate. Once the
+// frames have begun only the screen size changes, and only with
+// `--size auto`, when the terminal is resized (driver/intro.h); the rate and
+// the period never do. The frame loop and the music's frame wait read them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 extern int32_t screen_width;       // columns of the canvas, at least 1
@@ -27,9 +29,17 @@ void settings_fit_machine();
 
 // Whether a screen of `width` columns and `height` rows may be chosen: both
 // at least 1, and at most screen_cells_limit cells. The one rule for a
-// custom size, whether it is typed in the dialogue or given on the command
-// line. To check a width alone, pass a height of 1.
+// custom size, whether it is typed in the dialogue, given on the command
+// line or taken from the terminal. To check a width alone, pass a height
+// of 1.
 [[nodiscard]] bool screen_size_acceptable(int64_t width, int64_t height);
+
+// Why screen_size_acceptable refuses a screen of `width` x `height`, in
+// words for a message, written into `reason` (`size` bytes, cut to fit):
+// "the width and the height start at 1", "too many cells", or, when this
+// machine's memory sets the limit, "too many cells (this machine's memory
+// allows N)". "" for a screen it accepts.
+void screen_size_explain(int64_t width, int64_t height, char* reason, size_t size);
 
 // Whether `rate` frames per second may be chosen: from 1 to the largest
 // signed 32-bit value.

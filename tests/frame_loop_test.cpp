@@ -8,6 +8,7 @@
 #include "driver/intro.h"
 #include "driver/scene.h"
 #include "driver/settings.h"
+#include "tests/cells_limit.h"
 #include "tests/process.h"
 #include "tests/test_support.h"
 #include "toolkit/text.h"
@@ -37,8 +38,8 @@ class FrameLoop : public ::testing::Test {
     }
   }
 
-  // Composes the next frame after presenting and advancing `frames` frames.
-  void compose_frame(int frames) {
+  // Composes, presents and advances `frames` frames, as the frame loop does.
+  static void play(int frames) {
     FILE* sink = std::fopen("/dev/null", "w");
     for (int k = 0; k < frames; ++k) {
       intro_compose();
@@ -46,6 +47,11 @@ class FrameLoop : public ::testing::Test {
       intro_advance();
     }
     std::fclose(sink);
+  }
+
+  // Composes the next frame after presenting and advancing `frames` frames.
+  static void compose_frame(int frames) {
+    play(frames);
     intro_compose();
   }
 
@@ -164,6 +170,106 @@ TEST_F(FrameLoop, MissingLogoIsReportedWithItsNameAndReason) {
   EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
 }
 
+// What start-up says when the canvas cannot be made: the size and the true
+// reason, the screen rule's or the memory's.
+TEST_F(FrameLoop, CanvasThatCannotBeMadeIsReportedWithTheReason) {
+  ASSERT_TRUE(file_write_all(kLogo, logo_path_.c_str()));
+  struct Case {
+    int32_t width, height;
+    int64_t limit;  // the most cells a screen may have
+    const char* message;
+  } const cases[] = {
+      {65535, 65535, 2147483647, "cannot make a canvas of 65535 x 65535 cells: too many cells\n"},
+      {40, 26, 1000,
+       "cannot make a canvas of 40 x 26 cells: too many cells (this machine's memory allows "
+       "1000)\n"},
+      {0, 25, 2147483647,
+       "cannot make a canvas of 0 x 25 cells: the width and the height start at 1\n"},
+  };
+  for (const Case& c : cases) {
+    const CellsLimit limit(c.limit);
+    screen_width = c.width;
+    screen_height = c.height;
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* err = open_memstream(&buffer, &size);
+    EXPECT_FALSE(intro_prepare(logo_path_.c_str(), err));
+    std::fclose(err);
+    const std::string message(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(message, std::string(program_invocation_short_name) + ": " + c.message);
+    intro_release();
+  }
+}
+
+// The logo's text as it is drawn, made from the file's bytes: no control
+// byte but the newline is left, and a text without any comes back as it is.
+TEST(Logo, ControlBytesAreCleaned) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string cleaned;
+  } const cases[] = {
+      {"plain", "  <LOGO>\n  |  |\n", "  <LOGO>\n  |  |\n"},
+      {"empty", "", ""},
+      {"bytes from 128 up stay", "caf\xC3\xA9 \x80\xFF\n", "caf\xC3\xA9 \x80\xFF\n"},
+      {"CRLF reads as LF", "ab\r\ncd\r\n", "ab\ncd\n"},
+      {"a CR before CRLF", "ab\r\r\n", "ab \n"},
+      {"a lone CR", "ab\rcd\n\r", "ab cd\n "},
+      {"TAB at column 0", "\tx\n", "        x\n"},
+      {"TAB at column 3", "abc\tx", "abc     x"},
+      {"TAB at column 7", "1234567\tx", "1234567 x"},
+      {"TAB at column 8", "12345678\tx", "12345678        x"},
+      {"two TABs", "a\t\tb", "a" + std::string(15, ' ') + "b"},
+      {"columns restart on each line", "1234567890\n\tx", "1234567890\n        x"},
+      {"a byte from 128 up is a column", "\xC3\xA9\tx", "\xC3\xA9      x"},
+      {"a cleaned byte is a column", "\x1b\tx", "        x"},
+      {"ESC sequences", "\x1b[31mred\x1b[0m\n\x1b]0;title\x07\n", " [31mred [0m\n ]0;title \n"},
+      {"every other byte below 32, and 127",
+       std::string("\x01\x02\x03\x04\x05\x06\x07\x08|\x0b\x0c\x0e\x0f|\x10\x11\x12\x13\x14\x15"
+                   "\x16\x17|\x18\x19\x1a\x1c\x1d\x1e\x1f\x7f|\n"),
+       "        |    |        |        |\n"},
+  };
+  for (const Case& c : cases) {
+    char* cleaned = logo_clean(c.text.c_str());
+    ASSERT_NE(cleaned, nullptr) << c.name;
+    EXPECT_EQ(std::string(cleaned), c.cleaned) << c.name;
+    std::free(cleaned);
+  }
+}
+
+// The logo is measured as it is drawn, after the cleaning: a TAB counts the
+// columns it stands for, a dropped CR none. A NUL still ends its text.
+TEST_F(FrameLoop, LogoIsMeasuredAfterItsCleaning) {
+  struct Case {
+    const char* name;
+    std::string file;
+    int32_t width, height;
+    std::string text;
+  } const cases[] = {
+      {"TABs", "\tab\nx\t\n", 10, 3, "        ab\nx       \n"},
+      {"CRLF", "abcd\r\nab\r\n", 4, 3, "abcd\nab\n"},
+      {"ESC", "\x1b[1mab\x1b[0m\n", 10, 2, " [1mab [0m\n"},
+      {"a NUL ends it", std::string("ab\n\tabcdef") + '\0' + "\t\t\t\n", 2, 2,
+       "ab\n        abcdef"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const std::string path = folder.path() + "/logo.txt";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.file.data(), 1, c.file.size(), file);
+    std::fclose(file);
+    screen_width = 80;
+    screen_height = 25;
+    ASSERT_TRUE(intro_prepare(path.c_str(), stderr)) << c.name;
+    EXPECT_EQ(logo_width, c.width) << c.name;
+    EXPECT_EQ(logo_height, c.height) << c.name;
+    EXPECT_EQ(std::string(logo_text), c.text) << c.name;
+    intro_release();
+  }
+}
+
 // The scene objects, made by start-up and animated by the frame loop.
 using Scene = FrameLoop;
 
@@ -268,6 +374,85 @@ TEST_F(Scene, MessageStartsAgainAfterItsLastCharacter) {
   std::fclose(sink);
   EXPECT_EQ(upper_scroller->text_cursor->position, 0);
   EXPECT_EQ(bottom_scroller->text_cursor->position, 0);
+}
+
+// The screen given a new size between two frames, as a resized terminal
+// does with --size auto.
+using Resize = FrameLoop;
+
+// The frames after a resize are those that a run at the new size shows at
+// the same frame numbers: the places are set up again for the new size,
+// and the animation goes on from where it was.
+TEST_F(Resize, FramesGoOnAtTheNewSize) {
+  struct Case {
+    int32_t width, height;                           // at the start
+    std::vector<std::pair<int32_t, int32_t>> sizes;  // taken one a frame from frame `at` on
+    int at;
+    int compared;  // the frame compared
+  } const cases[] = {
+      {80, 25, {{100, 40}}, 5, 300},
+      {100, 40, {{17, 5}}, 97, 250},
+      {40, 24, {{201, 60}}, 1, 1200},
+      {80, 25, {{1, 1}}, 0, 10},
+      {80, 25, {{120, 40}, {30, 7}, {80, 24}}, 50, 700},
+  };
+  for (const Case& c : cases) {
+    const auto [width, height] = c.sizes.back();
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                             std::to_string(width) + "x" + std::to_string(height);
+    prepare(width, height, kLogo, true);
+    compose_frame(c.compared);
+    const std::string expected = picture(screen);
+    intro_release();
+
+    prepare(c.width, c.height, kLogo, true);
+    play(c.at);
+    for (const auto& [w, h] : c.sizes) {
+      ASSERT_EQ(intro_resize(w, h), ScreenChange::kResized) << name;
+      play(1);
+    }
+    compose_frame(c.compared - c.at - static_cast<int>(c.sizes.size()));
+    EXPECT_EQ(screen_width, width) << name;
+    EXPECT_EQ(screen_height, height) << name;
+    EXPECT_EQ(picture(screen), expected) << name << "\nshown:\n"
+                                         << picture(screen) << "\nexpected:\n"
+                                         << expected;
+    intro_release();
+  }
+}
+
+// A size that the screen rule refuses, or the size the screen has already,
+// changes nothing and allocates nothing.
+TEST_F(Resize, RefusedOrSameSizeChangesNothing) {
+  struct Case {
+    int32_t width, height;
+    int64_t limit;  // the most cells a screen may have
+    ScreenChange change;
+  } const cases[] = {
+      {80, 25, 2147483647, ScreenChange::kSame},
+      {80, 25, 1000, ScreenChange::kSame},
+      {0, 25, 2147483647, ScreenChange::kRefused},
+      {80, 0, 2147483647, ScreenChange::kRefused},
+      {65535, 65535, 2147483647, ScreenChange::kRefused},
+      {100, 40, 1000, ScreenChange::kRefused},
+  };
+  for (const Case& c : cases) {
+    prepare(80, 25, kLogo, true);
+    play(7);
+    intro_compose();
+    const std::string before = picture(screen);
+    const int32_t* cells = screen->cells;
+    {
+      const CellsLimit limit(c.limit);
+      EXPECT_EQ(intro_resize(c.width, c.height), c.change) << c.width << "x" << c.height;
+    }
+    EXPECT_EQ(screen->cells, cells) << c.width << "x" << c.height;
+    EXPECT_EQ(screen_width, 80);
+    EXPECT_EQ(screen_height, 25);
+    intro_compose();
+    EXPECT_EQ(picture(screen), before) << c.width << "x" << c.height;
+    intro_release();
+  }
 }
 
 }  // namespace

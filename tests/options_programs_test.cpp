@@ -2,9 +2,13 @@
 // found: the real programs, their status, standard error and their frames.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/dialogue_texts.h"
@@ -27,6 +31,102 @@ void expect_frames(const std::string& frames, int width, int height, int count,
     ASSERT_EQ(frames[i] == '\n', i % static_cast<size_t>(width) == 0) << name << " byte " << i;
   }
 }
+
+struct FrameSize {
+  int width, height;
+  bool operator==(const FrameSize&) const = default;
+};
+
+// More bytes than a pseudo-terminal holds before its writer waits (under
+// 70 KiB on Linux): once the test has read that many after an event, the
+// program has composed frames after it.
+constexpr size_t kBacklog = 256 * 1024;
+
+// The frames that a program writes to a terminal, read as they come. Each
+// is of one of a few sizes, told apart by where its newlines are.
+class TerminalFrames {
+ public:
+  TerminalFrames(const Terminal& terminal, std::vector<FrameSize> sizes)
+      : terminal_(terminal), sizes_(std::move(sizes)) {}
+
+  // Reads exactly `count` bytes (what comes before the frames), or fewer if
+  // the output stops for ten seconds; the bytes after them begin the frames.
+  std::string read_prefix(size_t count) {
+    std::string bytes = terminal_.read(count);
+    const std::string prefix = bytes.substr(0, count);
+    bytes_ = bytes.size() > count ? bytes.substr(count) : "";
+    split();
+    return prefix;
+  }
+
+  // Reads until `count` whole frames have come, or until at least `bytes`
+  // more bytes have, or until the output stops for ten seconds.
+  void read_frames(size_t count) {
+    while (frames_.size() < count && read_more()) {
+    }
+  }
+  void read_bytes(size_t bytes) {
+    for (const size_t until = bytes_.size() + bytes; bytes_.size() < until && read_more();) {
+    }
+  }
+
+  size_t count() const { return frames_.size(); }
+  FrameSize size(size_t k) const { return frames_[k]; }
+  std::string frame(size_t k) const {
+    return bytes_.substr(starts_[k], static_cast<size_t>(frames_[k].width * frames_[k].height));
+  }
+  // Whether every byte read so far belongs to a whole frame.
+  bool all_split() const { return split_ == bytes_.size(); }
+  // How many frames come first with the size of the first one.
+  size_t first_run() const {
+    size_t k = 0;
+    while (k < frames_.size() && frames_[k] == frames_[0]) ++k;
+    return k;
+  }
+
+ private:
+  // Reads what has come; false when nothing came for ten seconds, or when
+  // the bytes after the last whole frame cannot begin one (they are longer
+  // than the largest frame).
+  bool read_more() {
+    const std::string got = terminal_.read(1);
+    bytes_ += got;
+    split();
+    size_t largest = 0;
+    for (const FrameSize& s : sizes_) {
+      largest = std::max(largest, static_cast<size_t>(s.width * s.height));
+    }
+    return !got.empty() && bytes_.size() - split_ <= largest;
+  }
+
+  bool fits(size_t at, FrameSize size) const {
+    const auto width = static_cast<size_t>(size.width);
+    const size_t length = width * static_cast<size_t>(size.height);
+    if (at + length > bytes_.size()) return false;
+    for (size_t i = 0; i < length; ++i) {
+      if ((bytes_[at + i] == '\n') != (i % width == 0)) return false;
+    }
+    return true;
+  }
+
+  void split() {
+    for (;;) {
+      const auto size = std::find_if(sizes_.begin(), sizes_.end(),
+                                     [this](FrameSize s) { return fits(split_, s); });
+      if (size == sizes_.end()) return;
+      frames_.push_back(*size);
+      starts_.push_back(split_);
+      split_ += static_cast<size_t>(size->width * size->height);
+    }
+  }
+
+  const Terminal& terminal_;
+  std::vector<FrameSize> sizes_;
+  std::string bytes_;
+  size_t split_ = 0;
+  std::vector<FrameSize> frames_;
+  std::vector<size_t> starts_;
+};
 
 class OptionsPrograms : public ::testing::Test {
  protected:
@@ -215,6 +315,221 @@ TEST_F(OptionsPrograms, MissingLogoNamesEveryPlaceLookedIn) {
                          "), " INTRO_DATA_DIR
                          "\nintro-silent: KUVOlogo.txt: No such file or directory\n");
   EXPECT_EQ(run.out, kSilentBanner);
+}
+
+// The program of `o` run beside the test on `terminal`, its standard output
+// and controlling terminal, while `watch` reads the terminal and resizes it.
+template <typename Watch>
+ProgramRun run_on_terminal(ProgramOptions o, const Terminal& terminal, Watch watch) {
+  o.out_file = terminal.name();
+  o.controlling_terminal = true;
+  ProgramRun run;
+  std::thread program([&run, &o] { run = run_program(o); });
+  watch();
+  program.join();
+  return run;
+}
+
+// With --size auto the frames follow the terminal: the frames before a
+// resize are the old size's, those after it the new size's, and they go on
+// where the animation was: frame k at the new size is the frame k of a run
+// at that size from the start (the kept frames).
+TEST_F(OptionsPrograms, AutoSizeFollowsTheTerminal) {
+  struct Case {
+    const char* program;
+    FrameSize from, to;
+    int frames;
+    std::string first_kept;  // the kept frame 0 at `from`, or ""
+    std::string last_kept;   // the kept last frame at `to`
+  } const cases[] = {
+      {"intro-silent", {80, 25}, {100, 40}, 1001, "80x25-frame0000.txt", "100x40-frame1000.txt"},
+      {"intro-silent", {100, 40}, {40, 24}, 251, "", "40x24-frame0250.txt"},
+      {"intro", {80, 25}, {100, 40}, 1001, "80x25-frame0000.txt", "100x40-frame1000.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.program) + " " + std::to_string(c.from.width) + "x" +
+                             std::to_string(c.from.height) + " to " + std::to_string(c.to.width) +
+                             "x" + std::to_string(c.to.height);
+    const Terminal terminal(static_cast<unsigned short>(c.from.width),
+                            static_cast<unsigned short>(c.from.height));
+    ProgramOptions o = options(
+        c.program, {"--size", "auto", "-r", kFast, "-n", std::to_string(c.frames), "-d", kBinDir});
+    o.environment = {"SDL_AUDIODRIVER=dummy"};
+    const std::string banner =
+        std::string(c.program) == "intro" ? texts::banner("\33[33m", "\33[34m") : kSilentBanner;
+    TerminalFrames frames(terminal, {c.from, c.to});
+    std::string shown;
+    const ProgramRun run = run_on_terminal(o, terminal, [&] {
+      shown = frames.read_prefix(banner.size());
+      frames.read_frames(3);
+      terminal.resize(static_cast<unsigned short>(c.to.width),
+                      static_cast<unsigned short>(c.to.height));
+      frames.read_frames(static_cast<size_t>(c.frames));
+    });
+    EXPECT_FALSE(run.stopped) << name;
+    EXPECT_EQ(run.exit_status, 0) << name << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << name;
+    EXPECT_EQ(shown, banner) << name;
+    ASSERT_EQ(frames.count(), static_cast<size_t>(c.frames)) << name;
+    EXPECT_TRUE(frames.all_split()) << name;
+    // The old size up to the resize and a little after it, the new one from
+    // then on.
+    const size_t old_frames = frames.first_run();
+    EXPECT_GE(old_frames, 3u) << name;
+    ASSERT_LT(old_frames, frames.count()) << name;
+    EXPECT_EQ(frames.size(0), c.from) << name;
+    for (size_t k = old_frames; k < frames.count(); ++k) {
+      ASSERT_EQ(frames.size(k), c.to) << name << " frame " << k;
+    }
+    if (!c.first_kept.empty()) {
+      EXPECT_EQ(frames.frame(0), read_file(kFramesDir + "/" + c.first_kept)) << name;
+    }
+    const std::string last = frames.frame(frames.count() - 1);
+    EXPECT_EQ(last, read_file(kFramesDir + "/" + c.last_kept)) << name << "\nshown:" << last;
+  }
+}
+
+// A size that the screen rule refuses, or whose cells cannot be allocated,
+// leaves the frames at the old size; the next good size is followed.
+TEST_F(OptionsPrograms, AutoSizeKeepsTheOldSizeWhenTheNewOneCannotBeHad) {
+  // Too many cells for this machine's memory, yet few enough for a canvas:
+  // without the rule the program would make it.
+  const int64_t memory_cells = sysconf(_SC_PHYS_PAGES) / 4 * sysconf(_SC_PAGESIZE) / 4;
+  const int64_t limit = std::min<int64_t>(memory_cells, INT32_MAX);
+  struct Case {
+    const char* name;
+    FrameSize wrong;
+    size_t address_space;  // the program's address space; 0: no limit
+  } const cases[] = {
+      {"refused by the rule", {65535, static_cast<int>(limit / 65535 + 1)}, 0},
+      // 1.2 GB of cells in 1 GiB of address space (not under the
+      // sanitizers, which need a large address space of their own).
+      {"out of memory", {30000, 10000}, size_t{1} << 30},
+  };
+  const FrameSize from = {40, 12}, to = {30, 7};
+  for (const Case& c : cases) {
+#ifdef INTRO_SANITIZED
+    if (c.address_space != 0) continue;
+#endif
+    const Terminal terminal(40, 12);
+    ProgramOptions o = options("intro-silent", {"--size", "auto", "-r", kFast, "-n", "2000"});
+    o.address_space_limit = c.address_space;
+    TerminalFrames frames(terminal, {from, to});
+    size_t before_good_size = 0;  // frames read when the good size was set
+    const ProgramRun run = run_on_terminal(o, terminal, [&] {
+      frames.read_prefix(kSilentBanner.size());
+      frames.read_frames(3);
+      terminal.resize(static_cast<unsigned short>(c.wrong.width),
+                      static_cast<unsigned short>(c.wrong.height));
+      frames.read_bytes(kBacklog);
+      before_good_size = frames.count();
+      terminal.resize(static_cast<unsigned short>(to.width),
+                      static_cast<unsigned short>(to.height));
+      frames.read_frames(2000);
+    });
+    EXPECT_EQ(run.exit_status, 0) << c.name << "\n" << run.err;
+    EXPECT_EQ(run.err, "") << c.name;
+    ASSERT_EQ(frames.count(), 2000u) << c.name;
+    EXPECT_TRUE(frames.all_split()) << c.name;
+    EXPECT_EQ(frames.size(0), from) << c.name;
+    const size_t old_frames = frames.first_run();
+    EXPECT_GE(old_frames, before_good_size) << c.name;
+    ASSERT_LT(old_frames, frames.count()) << c.name;
+    for (size_t k = old_frames; k < frames.count(); ++k) {
+      ASSERT_EQ(frames.size(k), to) << c.name << " frame " << k;
+    }
+  }
+}
+
+// A size given in numbers or answered in the dialogue stays, whatever the
+// terminal does.
+TEST_F(OptionsPrograms, OnlyAutoSizeFollowsTheTerminal) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string asked;  // what the dialogue shows before the frames
+  } const cases[] = {
+      {{"-s", "40x12"}, "", ""},
+      {{"-s", "auto", "-s", "40x12"}, "", ""},
+      {{}, "5\n40\n12\n", texts::kScreenMenu + texts::kWidthPrompt + texts::kHeightPrompt},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.arguments) + " " + c.input;
+    const Terminal terminal(40, 12);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"-r", kFast, "-n", "800"});
+    ProgramOptions o = options("intro-silent", arguments, c.input);
+    TerminalFrames frames(terminal, {{40, 12}, {30, 7}});
+    std::string shown;
+    const ProgramRun run = run_on_terminal(o, terminal, [&] {
+      shown = frames.read_prefix(kSilentBanner.size() + c.asked.size());
+      frames.read_frames(3);
+      terminal.resize(30, 7);
+      frames.read_frames(800);
+    });
+    EXPECT_EQ(run.exit_status, 0) << name << "\n" << run.err;
+    EXPECT_EQ(shown, kSilentBanner + c.asked) << name;
+    ASSERT_EQ(frames.count(), 800u) << name;  // 384 KB: long after the resize
+    EXPECT_TRUE(frames.all_split()) << name;
+    EXPECT_EQ(frames.first_run(), 800u) << name;
+    EXPECT_EQ(frames.size(0), (FrameSize{40, 12})) << name;
+  }
+}
+
+// A resize while the dialogue waits for an answer neither breaks the
+// answer's read nor goes unseen: the frames take the size the terminal has
+// when the dialogue ends.
+TEST_F(OptionsPrograms, ResizeDuringTheDialogueCounts) {
+  const Terminal terminal(40, 12);
+  // The answers come through a FIFO that the test writes once the terminal
+  // has its new size; the test holds it open for reading and writing, so the
+  // program's open does not wait.
+  const std::string fifo = folder_.path() + "/answers";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int answers = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(answers, 0);
+  ProgramOptions o = options("intro-silent", {"--size", "auto", "-n", "5"});
+  o.in_file = fifo;
+  TerminalFrames frames(terminal, {{40, 12}, {30, 7}});
+  std::string shown;
+  const ProgramRun run = run_on_terminal(o, terminal, [&] {
+    shown = frames.read_prefix(kSilentBanner.size() + texts::kRateMenu.size());
+    terminal.resize(30, 7);
+    const std::string answer = "5\n" + kFast + "\n";
+    EXPECT_EQ(write(answers, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    const std::string prompt = frames.read_prefix(texts::kRatePrompt.size());
+    EXPECT_EQ(prompt, texts::kRatePrompt);
+    frames.read_frames(5);
+  });
+  close(answers);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(shown, kSilentBanner + texts::kRateMenu);
+  ASSERT_EQ(frames.count(), 5u);
+  EXPECT_TRUE(frames.all_split());
+  EXPECT_EQ(frames.first_run(), 5u);
+  EXPECT_EQ(frames.size(0), (FrameSize{30, 7}));
+}
+
+// --size auto follows the one screen rule: a terminal too large for it is
+// refused as the same size given in numbers is, with status 2.
+TEST_F(OptionsPrograms, AutoSizeObeysTheScreenRule) {
+  const Terminal terminal(65535, 65535);
+  for (const char* program : {"intro-silent", "intro"}) {
+    const std::string hint = std::string("Try '") + program + " --help' for more information.\n";
+    ProgramOptions o = options(program, {"--size", "auto", "-r", kFast, "-n", "1"});
+    o.out_file = terminal.name();
+    const ProgramRun automatic = run_program(o);
+    EXPECT_EQ(automatic.exit_status, 2) << program;
+    const std::string said =
+        std::string(program) + ": --size auto: the terminal is 65535x65535: too many cells";
+    EXPECT_EQ(automatic.err.rfind(said, 0), 0u) << automatic.err;
+    EXPECT_EQ(automatic.err.substr(automatic.err.find('\n') + 1), hint) << automatic.err;
+
+    const ProgramRun given = run_program(options(program, {"-s", "65535x65535"}));
+    EXPECT_EQ(given.exit_status, 2) << program;
+    EXPECT_NE(given.err.find("'65535x65535': too many cells"), std::string::npos) << given.err;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/settings.h"
+#include "tests/cells_limit.h"
 #include "tests/terminal.h"
 
 namespace {
@@ -59,7 +60,8 @@ TEST(Options, ValidCommandLines) {
     std::vector<std::string> arguments;
     int32_t width, height, rate;
     int64_t frames;
-    const char* data;  // the --data folder, "(null)" when none
+    const char* data;     // the --data folder, "(null)" when none
+    bool follow = false;  // the screen follows the terminal
   } const cases[] = {
       {{}, 0, 0, 0, 0, "(null)"},
       {{"-s", "80x25"}, 80, 25, 0, 0, "(null)"},
@@ -67,10 +69,12 @@ TEST(Options, ValidCommandLines) {
       {{"--size", "007x5"}, 7, 5, 0, 0, "(null)"},
       {{"-s2147483647x1"}, 2147483647, 1, 0, 0, "(null)"},
       {{"-s", "65536x32767"}, 65536, 32767, 0, 0, "(null)"},
-      {{"--size", "auto"}, 132, 43, 0, 0, "(null)"},
+      {{"--size", "auto"}, 132, 43, 0, 0, "(null)", true},
       {{"-s", "auto", "-s", "40x24"}, 40, 24, 0, 0, "(null)"},
+      {{"-s", "40x24", "-s", "auto"}, 132, 43, 0, 0, "(null)", true},
       {{"-r", "25"}, 0, 0, 25, 0, "(null)"},
       {{"--fps=2147483647"}, 0, 0, 2147483647, 0, "(null)"},
+      {{"-n", "1"}, 0, 0, 0, 1, "(null)"},
       {{"-n", "200"}, 0, 0, 0, 200, "(null)"},
       {{"--frames", "9223372036854775807"}, 0, 0, 0, INT64_MAX, "(null)"},
       {{"-d", "/srv/intro"}, 0, 0, 0, 0, "/srv/intro"},
@@ -88,6 +92,7 @@ TEST(Options, ValidCommandLines) {
     EXPECT_EQ(parsed.options.frames_per_second, c.rate) << name;
     EXPECT_EQ(parsed.options.frame_limit, c.frames) << name;
     EXPECT_EQ(parsed.data_folder, c.data) << name;
+    EXPECT_EQ(parsed.options.follow_terminal, c.follow) << name;
     EXPECT_EQ(parsed.out + parsed.err, "") << name;
   }
 }
@@ -96,6 +101,8 @@ TEST(Options, ValidCommandLines) {
 // hint, nothing on standard output.
 TEST(Options, UsageErrors) {
   const Terminal sizeless(0, 0);
+  const Terminal huge(65535, 65535);
+  const Terminal narrow(0, 24);
   struct Case {
     std::vector<std::string> arguments;
     const char* line;
@@ -125,6 +132,10 @@ TEST(Options, UsageErrors) {
        "invalid screen size '1x99999999999999999999999': too many cells"},
       {{"-s", "auto"}, "--size auto: standard output is not a terminal"},
       {{"-s", "auto"}, "--size auto: the terminal does not tell its size", sizeless.fd()},
+      {{"-s", "auto"}, "--size auto: the terminal does not tell its size", narrow.fd()},
+      // The terminal's size meets the rule of a size given in numbers.
+      {{"-s", "65535x65535"}, "invalid screen size '65535x65535': too many cells"},
+      {{"-s", "auto"}, "--size auto: the terminal is 65535x65535: too many cells", huge.fd()},
       {{"-r", "0"}, "invalid frame rate '0': give a whole number from 1 to 2147483647"},
       {{"-r", "2147483648"},
        "invalid frame rate '2147483648': give a whole number from 1 to 2147483647"},
@@ -165,9 +176,12 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
     const Parsed parsed = parse({option, "stray"}, -1);
     EXPECT_EQ(parsed.status, 0) << option;
     EXPECT_EQ(parsed.out.rfind("Usage: intro-silent [OPTION]...\n", 0), 0u) << parsed.out;
+    // Every option, with the range of every number that the parse takes.
     for (const char* mention :
-         {"--size=WxH", "auto", "--fps=N", "--frames=N", "--data=DIR", "--help", "--version",
-          "intro --size auto --fps 25", "intro-silent -s 80x25 -r 50 -n 200 > frames.txt"}) {
+         {"--size=WxH", "both from 1", "2147483647 at most", "auto", "resized", "--fps=N",
+          "from 1 to 2147483647", "--frames=N", "N from 1 to\n", "9223372036854775807",
+          "--data=DIR", "--help", "--version", "intro --size auto --fps 25",
+          "intro-silent -s 80x25 -r 50 -n 200 > frames.txt"}) {
       EXPECT_NE(parsed.out.find(mention), std::string::npos) << mention;
     }
     EXPECT_EQ(parsed.err, "") << option;
@@ -201,18 +215,6 @@ TEST(Settings, ScreenSizeRule) {
   EXPECT_FALSE(frame_rate_acceptable(2147483648));
 }
 
-// Sets the most cells a screen may have for one test.
-class CellsLimit {
- public:
-  explicit CellsLimit(int64_t limit) : saved_(screen_cells_limit) { screen_cells_limit = limit; }
-  ~CellsLimit() { screen_cells_limit = saved_; }
-  CellsLimit(const CellsLimit&) = delete;
-  CellsLimit& operator=(const CellsLimit&) = delete;
-
- private:
-  int64_t saved_;
-};
-
 // On a machine whose memory holds fewer cells than a 32-bit count, a screen
 // is refused once its canvas would take more than a quarter of the memory.
 TEST(Settings, ScreenSizeFitsTheMachine) {
@@ -227,6 +229,12 @@ TEST(Settings, ScreenSizeFitsTheMachine) {
     EXPECT_EQ(parsed.err,
               "intro-silent: invalid screen size '100x20': too many cells (this machine's "
               "memory allows 1000)\nTry 'intro-silent --help' for more information.\n");
+    const Terminal terminal(100, 20);
+    const Parsed automatic = parse({"--size", "auto"}, terminal.fd());
+    EXPECT_EQ(automatic.status, 2);
+    EXPECT_EQ(automatic.err,
+              "intro-silent: --size auto: the terminal is 100x20: too many cells (this "
+              "machine's memory allows 1000)\nTry 'intro-silent --help' for more information.\n");
   }
   const CellsLimit restore(screen_cells_limit);
   settings_fit_machine();

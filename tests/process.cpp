@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ ProgramRun run_program(const ProgramOptions& options) {
       dup2(fd, 1);
     }
     dup2(err_pipe[1], 2);
+    if (options.controlling_terminal && (setsid() < 0 || ioctl(1, TIOCSCTTY, 0) != 0)) _exit(126);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);

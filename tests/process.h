@@ -55,6 +55,10 @@ struct ProgramOptions {
   bool close_out = false;        // it starts with standard output closed
   std::string in_file;           // its standard input is this file instead
   bool ignore_sigint = false;    // it starts with SIGINT ignored (nohup, background)
+  // Its standard output (`out_file`, a terminal) is also its controlling
+  // terminal, in a session of its own: resizing the terminal sends it
+  // SIGWINCH, as a terminal window does to the program in front.
+  bool controlling_terminal = false;
   // A slow reader: at most this many bytes a read, and a pause after each.
   size_t read_chunk = 65536;
   int read_pause_us = 0;

@@ -368,6 +368,84 @@ TEST_F(Programs, OddSizesAndAwkwardLogosGiveWholeFrames) {
   }
 }
 
+// Copies of the kept logo with control bytes that clean into the same text:
+// its lines ended by CRLF; its runs of spaces up to a tab stop written as
+// TABs (what `unexpand -a` does); every seventh space a control byte (ESC,
+// BEL, backspace, form feed, a lone CR, DEL and the like); and all three.
+std::string with_crlf(const std::string& logo) {
+  std::string out;
+  for (char c : logo) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+std::string with_tabs(const std::string& logo) {
+  std::string out;
+  size_t line_start = 0;
+  while (line_start < logo.size()) {
+    const size_t end = logo.find('\n', line_start);
+    const std::string line = logo.substr(line_start, end - line_start);
+    size_t at = 0;
+    for (; at + 8 <= line.size(); at += 8) {
+      std::string block = line.substr(at, 8);
+      const size_t kept = block.find_last_not_of(' ') + 1;  // 0 when all spaces
+      out += block.size() - kept >= 2 ? block.substr(0, kept) + "\t" : block;
+    }
+    out += line.substr(at) + (end == std::string::npos ? "" : "\n");
+    line_start = end == std::string::npos ? logo.size() : end + 1;
+  }
+  return out;
+}
+std::string with_control_bytes(const std::string& logo) {
+  const char controls[] = {'\33', '\a', '\b', '\f', '\v', '\r', '\x7f', '\x01', '\x1f', '\x0e'};
+  std::string out = logo;
+  size_t spaces = 0, next = 0;
+  for (char& c : out) {
+    if (c == ' ' && ++spaces % 7 == 0) c = controls[next++ % sizeof controls];
+  }
+  return out;
+}
+
+// A logo with CRLF line ends, TABs or other control bytes gives exactly the
+// frames of the same logo without them: no frame byte is below 32 but the
+// newlines, none is 127. (On a terminal a CR would overwrite its row, a TAB
+// push the row off its columns, an ESC start a control sequence.)
+TEST_F(Programs, ControlBytesOfTheLogoNeverReachTheFrames) {
+  const std::string logo = read_file(kBinDir + "/KUVOlogo.txt");
+  ASSERT_EQ(logo.find_first_of("\t\r\33"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string logo;
+  } cases[] = {
+      {"CRLF", with_crlf(logo)},
+      {"TABs", with_tabs(logo)},
+      {"control bytes", with_control_bytes(logo)},
+      {"all three", with_crlf(with_tabs(with_control_bytes(logo)))},
+  };
+  const int kept[] = {0, 1, 88, 400};
+  const Program& p = kPrograms[0];
+  const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
+  for (const auto& c : cases) {
+    ASSERT_NE(c.logo, logo) << c.name;
+    ASSERT_NE(c.logo.find_first_of(c.name[0] == 'T' ? "\t" : "\r\33"), std::string::npos) << c.name;
+    folder_.write("KUVOlogo.txt", c.logo);
+    ProgramOptions o = options(p.name, answers(80, 25));
+    o.out_limit = prefix.size() + 401 * 2000;
+    const ProgramRun run = run_program(o);
+    ASSERT_EQ(run.out.size(), o.out_limit) << c.name << "\n" << run.err;
+    const std::string frames = run.out.substr(prefix.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(frames[i]);
+      ASSERT_TRUE((byte >= 32 && byte != 127) || (byte == '\n' && i % 80 == 0))
+          << c.name << " frame " << i / 2000 << " byte " << i % 2000 << " is " << int{byte};
+    }
+    for (int k : kept) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/80x25-frame%04d.txt", k);
+      EXPECT_EQ(frames.substr(static_cast<size_t>(k) * 2000, 2000), read_file(kFramesDir + name))
+          << c.name << " " << name;
+    }
+  }
+}
+
 // Installed under a prefix, both programs run from their data folder.
 TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
   TempFolder prefix;

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,6 +34,15 @@ class Terminal {
   // The terminal's own side, as a program's standard output would be.
   int fd() const { return fd_; }
   const std::string& name() const { return name_; }
+
+  // Gives the terminal a new size, as resizing its window does: the kernel
+  // sends SIGWINCH to the program in front, if the terminal has one.
+  void resize(unsigned short columns, unsigned short rows) const {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = rows;
+    if (ioctl(controller_, TIOCSWINSZ, &size) != 0) std::abort();
+  }
 
   // What was written to the terminal: up to `size` bytes, waiting up to ten
   // seconds for them.
