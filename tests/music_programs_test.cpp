@@ -2,6 +2,7 @@
 // its SDL output steered from the environment (into nothing, or into a file).
 // What is heard is judged from the captured sound's own samples, not from
 // the clock, so a busy machine changes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -348,6 +350,72 @@ TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
     }
     std::remove(capture_path().c_str());
   }
+}
+
+// A device that takes its sound at the real-time rate, the way a sound card
+// does: ALSA's file plugin over its null device, writing into a FIFO that
+// is drained at 176,400 bytes a second. libmikmod's own ALSA output plays
+// into it (no SDL, OpenAL or PulseAudio output to be had). The short song
+// restarts every two seconds or so: the frames keep their rate over a
+// minute, and the device never runs dry.
+TEST_F(MusicPrograms, RestartsOnARealTimeDeviceKeepTheFramesRateAndTheSound) {
+  const std::string fifo = folder_.path() + "/device";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  folder_.write(".asoundrc", "pcm.!default { type file; slave.pcm \"null\"; file \"" + fifo +
+                                 "\"; format \"wav\" }\n");
+  folder_.copy_in(kTestDir, "short.mod", "balon.mod");
+  // Read and written here too, so that it never reads as ended.
+  const int device = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(device, 0);
+  constexpr double kBytesPerSecond = 44100 * 4;
+  std::atomic<bool> draining{true};
+  long long drained = 0;
+  double starved = 0;  // seconds in which the device wanted sound and had none
+  std::thread drain([&] {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point first{};
+    char buffer[65536];
+    while (draining) {
+      const Clock::time_point now = Clock::now();
+      const double since =
+          first == Clock::time_point{} ? 0 : std::chrono::duration<double>(now - first).count();
+      const auto due = static_cast<long long>(since * kBytesPerSecond) + 4096 - drained;
+      if (due > 0) {
+        const ssize_t got =
+            read(device, buffer, static_cast<size_t>(std::min<long long>(due, sizeof buffer)));
+        if (got > 0) {
+          if (first == Clock::time_point{}) first = now;
+          drained += got;
+        } else if (first != Clock::time_point{} && since > 1.0) {
+          starved += 0.005;  // the sleep below
+        }
+      }
+      usleep(5000);
+    }
+  });
+  constexpr int kFramesPerSecond = 25;
+  constexpr int kFrames = 60 * kFramesPerSecond;
+  ProgramOptions o;
+  o.program = kBinDir + "/intro";
+  o.folder = folder_.path();
+  o.arguments = {
+      "-s", "80x25", "-r", std::to_string(kFramesPerSecond), "-n", std::to_string(kFrames)};
+  o.environment = {"HOME=" + folder_.path(), "SDL_AUDIODRIVER=none-such",
+                   "ALSOFT_DRIVERS=none-such"};
+  o.out_limit = kDialogueBytes + size_t{kFrames} * kFrame;
+  o.time_limit_ms = 200000;
+  const ProgramRun run = run_program(o);
+  draining = false;
+  drain.join();
+  close(device);
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const size_t banner = run.out.size() - size_t{kFrames} * kFrame;
+  const double first = run.arrival_of(banner + kFrame - 1);
+  const double last = run.arrival_of(run.out.size() - 1);
+  EXPECT_NEAR((kFrames - 1) / (last - first), kFramesPerSecond, kFramesPerSecond * 0.02);
+  EXPECT_GT(drained, static_cast<long long>(50 * kBytesPerSecond)) << "the device got no sound";
+  EXPECT_LT(starved, 0.2) << "the device ran dry";
 }
 
 }  // namespace
