@@ -33,6 +33,16 @@ constexpr int kRate = 44100;
 // 80 x 25 at 10 frames a second.
 const char kTenFramesASecond[] = "1\n1\n";
 
+// Signed 16-bit little-endian samples from their bytes.
+std::vector<int16_t> samples_of(const std::string& raw) {
+  std::vector<int16_t> samples(raw.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
+                                      static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+  }
+  return samples;
+}
+
 class MusicPrograms : public ::testing::Test {
  protected:
   void SetUp() override { folder_.copy_in(kBinDir, "KUVOlogo.txt"); }
@@ -58,15 +68,7 @@ class MusicPrograms : public ::testing::Test {
   std::string capture_path() const { return folder_.path() + "/sound.raw"; }
 
   // The captured sound: signed 16-bit stereo samples at 44100 Hz.
-  std::vector<int16_t> captured() const {
-    const std::string raw = read_file(capture_path());
-    std::vector<int16_t> samples(raw.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
-                                        static_cast<uint8_t>(raw[2 * i + 1]) << 8);
-    }
-    return samples;
-  }
+  std::vector<int16_t> captured() const { return samples_of(read_file(capture_path())); }
 
   // SDL's disk output into the capture file; `delay` "0" mixes as fast as
   // the machine can, faster than real time.
@@ -93,16 +95,48 @@ int peak(const std::vector<int16_t>& samples, double from, double to) {
   return loudest;
 }
 
-// How many kicks of the short test song the sound holds: 10 ms windows that
-// are loud after at least 50 ms of quiet.
-int kicks(const std::vector<int16_t>& samples) {
-  int found = 0, quiet = 5;
-  for (double t = 0; t + 0.01 <= seconds_of(samples); t += 0.01) {
-    const bool loud = peak(samples, t, t + 0.01) > 2000;
-    if (loud && quiet >= 5) ++found;
-    quiet = loud ? 0 : quiet + 1;
+// Counts the kicks of the short test song in a sound fed to it as it comes:
+// 10 ms windows that are loud after at least 50 ms of quiet.
+class KickCounter {
+ public:
+  // Signed 16-bit little-endian samples, in pieces of any size.
+  void feed(const char* bytes, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (!odd_) {
+        low_ = static_cast<uint8_t>(bytes[i]);
+        odd_ = true;
+        continue;
+      }
+      odd_ = false;
+      feed(static_cast<int16_t>(low_ | static_cast<uint8_t>(bytes[i]) << 8));
+    }
   }
-  return found;
+  void feed(int16_t sample) {
+    loudest_ = std::max(loudest_, std::abs(int{sample}));
+    if (++in_window_ < kWindow) return;
+    const bool loud = loudest_ > 2000;
+    if (loud && quiet_ >= 5) ++found_;
+    quiet_ = loud ? 0 : quiet_ + 1;
+    loudest_ = 0;
+    in_window_ = 0;
+  }
+  int found() const { return found_; }
+
+ private:
+  static constexpr size_t kWindow = kRate / 100 * 2;  // 10 ms of stereo samples
+  int found_ = 0;
+  int quiet_ = 5;  // quiet windows in a row
+  int loudest_ = 0;
+  size_t in_window_ = 0;
+  uint8_t low_ = 0;
+  bool odd_ = false;
+};
+
+// How many kicks of the short test song the sound holds.
+int kicks(const std::vector<int16_t>& samples) {
+  KickCounter counter;
+  for (const int16_t sample : samples) counter.feed(sample);
+  return counter.found();
 }
 
 // The share of 5 ms windows between two times whose loudest sample passes
@@ -259,16 +293,46 @@ TEST_F(MusicPrograms, ShortSongStartsAgainAfterItsEnd) {
 }
 
 // An output that mixes on a thread of its own, faster than real time: the
-// song ends and starts again dozens of times a second, and neither the
-// frames nor the music ever stall.
+// song ends and starts again dozens of times a second, for fifteen seconds.
+// Neither the frames nor the music ever stall: a deadlock between the
+// output's thread and the player would silence the music for good. The
+// sound, hundreds of megabytes of it, goes through a FIFO and is listened
+// to as it comes.
 TEST_F(MusicPrograms, RestartsFasterThanRealTimeNeverStallTheFrames) {
   folder_.copy_in(kTestDir, "short.mod", "balon.mod");
-  ProgramOptions o = intro(300, disk_output("0"));
-  o.input = "1\n5\n100\n";  // 100 frames a second
+  const std::string fifo = capture_path();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Read and written here too, so that it never reads as ended.
+  const int sound = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(sound, 0);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  std::atomic<bool> reading{true};
+  KickCounter heard;
+  double last_sound = -1;  // when sound last came, seconds since the start
+  std::thread reader([&] {
+    char buffer[65536];
+    while (reading) {
+      const ssize_t got = read(sound, buffer, sizeof buffer);
+      if (got <= 0) {
+        usleep(1000);
+        continue;
+      }
+      last_sound = std::chrono::duration<double>(Clock::now() - start).count();
+      heard.feed(buffer, static_cast<size_t>(got));
+    }
+  });
+  ProgramOptions o = intro(1500, disk_output("0"));
+  o.input = "1\n5\n100\n";  // 100 frames a second: fifteen seconds
   const ProgramRun run = run_program(o);
+  const double ended = std::chrono::duration<double>(Clock::now() - start).count();
+  reading = false;
+  reader.join();
+  close(sound);
   EXPECT_EQ(run.out.size(), o.out_limit) << run.err;
   EXPECT_EQ(run.end_signal, SIGINT);
-  EXPECT_GE(kicks(captured()), 60);  // thirty times through the song
+  EXPECT_GT(last_sound, ended - 1.0) << "the music stalled";
+  EXPECT_GE(heard.found(), 300);  // 150 times through the song, ten a second
 }
 
 // With no wait between frames (a rate above a million) the player is still
