@@ -16,6 +16,7 @@
 #include "driver/window.h"
 #include "toolkit/clock.h"
 #include "toolkit/fd_stream.h"
+#include "toolkit/file.h"
 #include "toolkit/text.h"
 
 const int32_t logo_swing_x[] = {

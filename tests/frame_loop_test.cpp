@@ -11,6 +11,7 @@
 #include "tests/cells_limit.h"
 #include "tests/process.h"
 #include "tests/test_support.h"
+#include "toolkit/file.h"
 #include "toolkit/text.h"
 
 namespace {
