@@ -43,5 +43,6 @@ void data_search_init(DataSearch* search, const char* given, const char* install
 bool data_search_find(const DataSearch* search, const char* name, char* path, size_t path_size);
 
 // Reports on `err` that no folder holds `name`, as one line
-// "PROGRAM: NAME is in none of: A, the current directory (CWD), B".
+// "PROGRAM: NAME is in none of: A, the current directory (CWD), B", PROGRAM
+// being options_program_name (driver/options.h).
 void data_search_report_missing(const DataSearch* search, const char* name, FILE* err);

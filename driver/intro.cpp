@@ -118,7 +118,7 @@ void advance_index(int32_t* index, int32_t count) {
 
 // Writes one line "PROGRAM: what: reason" to `err`.
 void report(FILE* err, const char* what, const char* reason) {
-  std::fprintf(err, "%s: %s: %s\n", program_invocation_short_name, what, reason);
+  std::fprintf(err, "%s: %s: %s\n", options_program_name, what, reason);
 }
 
 // Sets the screen and the frame rate from the command line, asking for each
@@ -158,15 +158,15 @@ bool intro_prepare(const char* logo_path, FILE* err) {
     if (!screen_size_acceptable(screen_width, screen_height)) {
       screen_size_explain(screen_width, screen_height, reason, sizeof reason);
     }
-    std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: %s\n",
-                 program_invocation_short_name, screen_width, screen_height, reason);
+    std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: %s\n", options_program_name,
+                 screen_width, screen_height, reason);
     return false;
   }
   const FileData logo = file_load(logo_path, kLogoLimitBytes);
   if (logo.bytes == nullptr) {
     if (logo.failure == FileFailure::kTooLarge) {
-      std::fprintf(err, "%s: %s: too large for a logo (more than %d bytes)\n",
-                   program_invocation_short_name, logo_path, kLogoLimitBytes);
+      std::fprintf(err, "%s: %s: too large for a logo (more than %d bytes)\n", options_program_name,
+                   logo_path, kLogoLimitBytes);
     } else {
       report(err, logo_path, file_failure_text(logo));
     }
@@ -268,7 +268,7 @@ int intro_run(const IntroVariant& variant, const Options& options) {
       report(stderr, "cannot read standard input", std::strerror(in->error));
     } else {
       std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
-                   program_invocation_short_name);
+                   options_program_name);
     }
     return EXIT_FAILURE;
   }

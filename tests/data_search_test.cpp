@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/options.h"
 #include "tests/process.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(DataSearchTest, NowhereGivesTheBareNameAndTheMessageNamesEveryPlace) {
   std::fclose(err);
   const std::string message(bytes, size);
   std::free(bytes);
-  EXPECT_EQ(message, std::string(program_invocation_short_name) +
+  EXPECT_EQ(message, std::string(options_program_name) +
                          ": balon.mod is in none of: " + given + ", the current directory (" +
                          folder_path("current") + "), " + installed + "\n");
 }

@@ -317,6 +317,65 @@ TEST_F(OptionsPrograms, MissingLogoNamesEveryPlaceLookedIn) {
   EXPECT_EQ(run.out, kSilentBanner);
 }
 
+// Every message of either program begins with the last part of its argv[0],
+// or with "intro" when argv[0] is empty: a usage error, a logo found
+// nowhere, input that ends before the answers. (The module is at hand, so
+// `intro` says nothing of its music.)
+TEST_F(OptionsPrograms, MessagesAreNamedAfterArgvZero) {
+  TempFolder no_logo;
+  no_logo.copy_in(kBinDir, "balon.mod");
+  folder_.copy_in(kBinDir, "balon.mod");
+  const std::string nowhere = no_logo.path() + "/nowhere";
+  const struct {
+    const char* program;
+    const char* argv0;
+    const char* name;
+  } names[] = {
+      {"intro-silent", "", "intro"},
+      {"intro-silent", "/opt/kuvo/kuvo-demo", "kuvo-demo"},
+      {"intro", "", "intro"},
+  };
+  for (const auto& n : names) {
+    const std::string name = n.name;
+    const struct {
+      const char* what;
+      std::vector<std::string> arguments;
+      std::string folder;
+      int status;
+      std::string err;
+    } cases[] = {
+        {"usage error",
+         {"--fps", "0"},
+         folder_.path(),
+         2,
+         name + ": invalid frame rate '0': give a whole number from 1 to 2147483647\nTry '" + name +
+             " --help' for more information.\n"},
+        {"no logo",
+         {"-s", "20x4", "-r", kFast, "-d", nowhere},
+         no_logo.path(),
+         1,
+         name + ": KUVOlogo.txt is in none of: " + nowhere + ", the current directory (" +
+             no_logo.path() + "), " INTRO_DATA_DIR "\n" + name +
+             ": KUVOlogo.txt: No such file or directory\n"},
+        {"input ends",
+         {},
+         folder_.path(),
+         1,
+         "\n" + name + ": standard input ended before the setup was complete\n"},
+    };
+    for (const auto& c : cases) {
+      const std::string label = std::string(n.program) + " '" + n.argv0 + "' " + c.what;
+      ProgramOptions o = options(n.program, c.arguments);
+      o.argv0 = n.argv0;
+      o.folder = c.folder;
+      const ProgramRun run = run_program(o);
+      EXPECT_FALSE(run.stopped) << label;
+      EXPECT_EQ(run.exit_status, c.status) << label;
+      EXPECT_EQ(run.err, c.err) << label;
+    }
+  }
+}
+
 // The program of `o` run beside the test on `terminal`, its standard output
 // and controlling terminal, while `watch` reads the terminal and resizes it.
 template <typename Watch>
