@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,7 @@ const int32_t badge_bob_y[] = {
 };
 const int32_t badge_bob_y_count = sizeof badge_bob_y / sizeof badge_bob_y[0];
 
-const char badge[] =
+constexpr char badge[] =
     " /~~~~~~~~~~~~~~\\\n"
     "(      KUVO      )\n"
     " \\______________/";
@@ -77,6 +78,21 @@ constexpr size_t kOutputBufferBytes = size_t{64} * 1024;
 // to the second.
 FdStream* input_stream = nullptr;
 FdStream* output_stream = nullptr;
+
+// The width of the widest line of `text`, in bytes.
+constexpr int32_t widest_line(const char* text) {
+  int32_t widest = 0;
+  int32_t width = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    width = *p == '\n' ? 0 : width + 1;
+    widest = std::max(widest, width);
+  }
+  return widest;
+}
+
+// The badge's left edge lies half its width left of the screen's middle
+// column, so that the badge is centred.
+constexpr int32_t kBadgeHalfWidth = widest_line(badge) / 2;
 
 constexpr char kTab = '\t';
 constexpr char kCarriageReturn = '\r';
@@ -184,7 +200,7 @@ bool intro_prepare(const char* logo_path, FILE* err) {
     report(err, "cannot make the scene", std::strerror(ENOMEM));
     return false;
   }
-  badge_x = screen->width / 2 - 9;
+  badge_x = screen->width / 2 - kBadgeHalfWidth;
   badge_y = screen->height / 2;
   badge_bob_index = 0;
   logo_swing_x_index = 0;
@@ -199,7 +215,7 @@ ScreenChange intro_resize(int32_t width, int32_t height) {
   screen_width = width;
   screen_height = height;
   scene_fit();
-  badge_x = screen->width / 2 - 9;
+  badge_x = screen->width / 2 - kBadgeHalfWidth;
   badge_y = screen->height / 2;
   return ScreenChange::kResized;
 }
@@ -281,7 +297,7 @@ int intro_run(const IntroVariant& variant, const Options& options) {
       screen_height = terminal.rows;
     }
   }
-  frame_period_us = 1000000 / frames_per_second;
+  frame_period_us = static_cast<int32_t>(kMicrosPerSecond / frames_per_second);
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   DataSearch search{};
   data_search_init(&search, options.data_folder, data_install_folder);

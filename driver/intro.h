@@ -72,7 +72,7 @@ extern Canvas* screen;  // the one canvas, also current_canvas
 extern char* logo_text;
 extern int32_t logo_width;   // longest newline-ended line of logo_text
 extern int32_t logo_height;  // newlines of logo_text plus one
-extern int32_t badge_x;      // screen width / 2 - 9
+extern int32_t badge_x;      // screen width / 2 - half the badge's widest line
 extern int32_t badge_y;      // screen height / 2
 extern int32_t badge_bob_index;
 extern int32_t logo_swing_x_index;

@@ -14,7 +14,7 @@
 extern int32_t screen_width;       // columns of the canvas, at least 1
 extern int32_t screen_height;      // rows of the canvas, at least 1
 extern int32_t frames_per_second;  // at least 1
-extern int32_t frame_period_us;    // 1000000 / frames_per_second, in microseconds
+extern int32_t frame_period_us;    // microseconds: kMicrosPerSecond / frames_per_second
 
 // The most cells a screen may have: never more than a signed 32-bit count,
 // and, once settings_fit_machine has run, no more than a quarter of this
