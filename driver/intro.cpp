@@ -73,12 +73,6 @@ namespace {
 // beyond) leave in one write; larger ones in pieces of this size.
 constexpr size_t kOutputBufferBytes = size_t{64} * 1024;
 
-// The streams bound to standard input and output for the whole run: the
-// dialogue reads from the first; the banner, the dialogue and the frames go
-// to the second.
-FdStream* input_stream = nullptr;
-FdStream* output_stream = nullptr;
-
 // The width of the widest line of `text`, in bytes.
 constexpr int32_t widest_line(const char* text) {
   int32_t widest = 0;
@@ -266,10 +260,10 @@ int intro_begin(int argc, char* argv[], Options* options) {
 }
 
 int intro_run(const IntroVariant& variant, const Options& options) {
-  input_stream = fdstream_open_reader(STDIN_FILENO);
-  output_stream = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
-  const FdStream* in = input_stream;
-  const FdStream* out = output_stream;
+  // Standard input and output for the whole run: the dialogue reads from
+  // `in`; the banner, the dialogue and the frames go to `out`.
+  const FdStream* in = fdstream_open_reader(STDIN_FILENO);
+  const FdStream* out = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
   if (in == nullptr || out == nullptr) {
     report(stderr, "cannot set up standard input and output", std::strerror(ENOMEM));
     return EXIT_FAILURE;
