@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/program_output.h"
 
 namespace {
 
@@ -56,15 +57,7 @@ class MusicPrograms : public ::testing::Test {
   std::string capture_path() const { return folder_.path() + "/sound.raw"; }
 
   // The captured sound: signed 16-bit stereo samples at 44100 Hz.
-  std::vector<int16_t> captured() const {
-    const std::string raw = read_file(capture_path());
-    std::vector<int16_t> samples(raw.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-      samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
-                                        static_cast<uint8_t>(raw[2 * i + 1]) << 8);
-    }
-    return samples;
-  }
+  std::vector<int16_t> captured() const { return samples_of(read_file(capture_path())); }
 
   // SDL's disk output into the capture file; `delay` "0" mixes as fast as
   // the machine can, faster than real time.
@@ -119,13 +112,6 @@ double first_sound_after(const std::vector<int16_t>& samples, double from, int l
     if (peak(samples, t, t + 0.005) > level) return t;
   }
   return -1;
-}
-
-// The last line of a text that ends with a newline, newline included.
-std::string last_line(const std::string& text) {
-  if (text.size() < 2) return text;
-  const size_t before = text.rfind('\n', text.size() - 2);
-  return before == std::string::npos ? text : text.substr(before + 1);
 }
 
 // A module file that cannot be played: one line says why, and the intro

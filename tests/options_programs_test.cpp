@@ -13,6 +13,7 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/process.h"
+#include "tests/program_output.h"
 #include "tests/terminal.h"
 
 namespace {
@@ -27,9 +28,7 @@ const std::string kFast = "2000000";  // frames per second: no wait between fram
 void expect_frames(const std::string& frames, int width, int height, int count,
                    const std::string& name) {
   ASSERT_EQ(frames.size(), static_cast<size_t>(width * height * count)) << name;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    ASSERT_EQ(frames[i] == '\n', i % static_cast<size_t>(width) == 0) << name << " byte " << i;
-  }
+  ASSERT_EQ(misplaced_newline(frames, static_cast<size_t>(width)), std::string::npos) << name;
 }
 
 struct FrameSize {
@@ -102,11 +101,9 @@ class TerminalFrames {
   bool fits(size_t at, FrameSize size) const {
     const auto width = static_cast<size_t>(size.width);
     const size_t length = width * static_cast<size_t>(size.height);
-    if (at + length > bytes_.size()) return false;
-    for (size_t i = 0; i < length; ++i) {
-      if ((bytes_[at + i] == '\n') != (i % width == 0)) return false;
-    }
-    return true;
+    return at + length <= bytes_.size() &&
+           misplaced_newline(std::string_view(bytes_).substr(at, length), width) ==
+               std::string_view::npos;
   }
 
   void split() {
