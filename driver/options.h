@@ -14,8 +14,12 @@
 // dialogue. Values meet the same rules as the dialogue's answers
 // (screen_size_acceptable and frame_rate_acceptable, driver/settings.h), but
 // a wrong one ends the program instead of being asked again; so does the
-// terminal's size for `auto`. Numbers are plain decimal digits and nothing
-// else; 0 frames is a usage error, like 0 frames a second.
+// terminal's size for `auto` as options_parse reads it, or a standard
+// output that is no terminal. Later sizes of the terminal are the frame
+// loop's (driver/intro.h): one that the rule refuses keeps the screen as it
+// was, without a word. Numbers are plain decimal digits and nothing else
+// (the dialogue takes the digits a line starts with); 0 frames is a usage
+// error, like 0 frames a second.
 //
 // Errors are reported as GNU programs do: one line "PROGRAM: what is wrong"
 // and "Try 'PROGRAM --help' for more information." on standard error, exit
