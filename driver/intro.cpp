@@ -147,6 +147,64 @@ bool choose_settings(const Options& options, FILE* in, FILE* out) {
   return dialogue_ask_frame_rate(in, out);
 }
 
+// intro_run with its standard streams: the dialogue reads from `in`; the
+// banner, the dialogue and the frames go to `out`.
+int run_with_streams(const IntroVariant& variant, const Options& options, const FdStream& in,
+                     const FdStream& out) {
+  if (options.follow_terminal) window_watch();
+  dialogue_print_banner(out.file, variant.title_colour, variant.hint_colour);
+  const bool answered = !std::ferror(out.file) && choose_settings(options, in.file, out.file);
+  if (!answered) {
+    if (out.error != 0) {
+      report(stderr, "cannot write to standard output", std::strerror(out.error));
+    } else if (in.error != 0) {
+      report(stderr, "cannot read standard input", std::strerror(in.error));
+    } else {
+      std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
+                   options_program_name);
+    }
+    return EXIT_FAILURE;
+  }
+  WindowSize terminal{};
+  if (options.follow_terminal) {
+    // The terminal may have been resized while the dialogue asked.
+    (void)window_take_change();
+    if (read_terminal_size(&terminal) && screen_size_acceptable(terminal.columns, terminal.rows)) {
+      screen_width = terminal.columns;
+      screen_height = terminal.rows;
+    }
+  }
+  frame_period_us = static_cast<int32_t>(kMicrosPerSecond / frames_per_second);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  DataSearch search{};
+  data_search_init(&search, options.data_folder, data_install_folder);
+  char logo_path[kDataPathMax];
+  // A logo found nowhere: every place looked in, then the reason as always.
+  if (!data_search_find(&search, logo_file_name, logo_path, sizeof logo_path)) {
+    data_search_report_missing(&search, logo_file_name, stderr);
+  }
+  if (!intro_prepare(logo_path, stderr)) return EXIT_FAILURE;
+
+  FrameSchedule schedule{};
+  schedule_start(&schedule, frame_period_us);
+  for (int64_t printed = 0;;) {
+    if (options.follow_terminal && window_take_change() && read_terminal_size(&terminal)) {
+      (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
+    }
+    intro_compose();
+    canvas_present(screen, out.file);
+    if (out.error != 0) {
+      // The writer waits out slow readers and interruptions; what stops it
+      // (a closed pipe, a full disk) will not get better.
+      report(stderr, "cannot write to standard output", std::strerror(out.error));
+      return EXIT_FAILURE;
+    }
+    if (++printed == options.frame_limit) return EXIT_SUCCESS;
+    variant.wait_until(schedule_next(&schedule, clock_now_us()));
+    intro_advance();
+  }
+}
+
 }  // namespace
 
 char* logo_clean(const char* text) {
@@ -260,64 +318,16 @@ int intro_begin(int argc, char* argv[], Options* options) {
 }
 
 int intro_run(const IntroVariant& variant, const Options& options) {
-  // Standard input and output for the whole run: the dialogue reads from
-  // `in`; the banner, the dialogue and the frames go to `out`.
-  const FdStream* in = fdstream_open_reader(STDIN_FILENO);
-  const FdStream* out = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
+  FdStream* in = fdstream_open_reader(STDIN_FILENO);
+  FdStream* out = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
+  int status = EXIT_FAILURE;
   if (in == nullptr || out == nullptr) {
     report(stderr, "cannot set up standard input and output", std::strerror(ENOMEM));
-    return EXIT_FAILURE;
+  } else {
+    status = run_with_streams(variant, options, *in, *out);
   }
-  if (options.follow_terminal) window_watch();
-  dialogue_print_banner(out->file, variant.title_colour, variant.hint_colour);
-  const bool answered = !std::ferror(out->file) && choose_settings(options, in->file, out->file);
-  if (!answered) {
-    if (out->error != 0) {
-      report(stderr, "cannot write to standard output", std::strerror(out->error));
-    } else if (in->error != 0) {
-      report(stderr, "cannot read standard input", std::strerror(in->error));
-    } else {
-      std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
-                   options_program_name);
-    }
-    return EXIT_FAILURE;
-  }
-  WindowSize terminal{};
-  if (options.follow_terminal) {
-    // The terminal may have been resized while the dialogue asked.
-    (void)window_take_change();
-    if (read_terminal_size(&terminal) && screen_size_acceptable(terminal.columns, terminal.rows)) {
-      screen_width = terminal.columns;
-      screen_height = terminal.rows;
-    }
-  }
-  frame_period_us = static_cast<int32_t>(kMicrosPerSecond / frames_per_second);
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  DataSearch search{};
-  data_search_init(&search, options.data_folder, data_install_folder);
-  char logo_path[kDataPathMax];
-  // A logo found nowhere: every place looked in, then the reason as always.
-  if (!data_search_find(&search, logo_file_name, logo_path, sizeof logo_path)) {
-    data_search_report_missing(&search, logo_file_name, stderr);
-  }
-  if (!intro_prepare(logo_path, stderr)) return EXIT_FAILURE;
-
-  FrameSchedule schedule{};
-  schedule_start(&schedule, frame_period_us);
-  for (int64_t printed = 0;;) {
-    if (options.follow_terminal && window_take_change() && read_terminal_size(&terminal)) {
-      (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
-    }
-    intro_compose();
-    canvas_present(screen, out->file);
-    if (out->error != 0) {
-      // The writer waits out slow readers and interruptions; what stops it
-      // (a closed pipe, a full disk) will not get better.
-      report(stderr, "cannot write to standard output", std::strerror(out->error));
-      return EXIT_FAILURE;
-    }
-    if (++printed == options.frame_limit) return EXIT_SUCCESS;
-    variant.wait_until(schedule_next(&schedule, clock_now_us()));
-    intro_advance();
-  }
+  // Closing writes what `out` may still hold, as the exit would.
+  fdstream_close(in);
+  fdstream_close(out);
+  return status;
 }

@@ -13,7 +13,8 @@
 //
 // Standard input and output are read and written through fd_stream, which
 // waits for a slow or non-blocking descriptor instead of losing bytes, so
-// every frame arrives whole.
+// every frame arrives whole. intro_run makes the two streams as it starts
+// and closes them as it returns.
 //
 // A frame k (counting from 0) shows the logo centred and moved by
 // logo_swing_x[k mod 98] columns and logo_swing_y[k mod 78] rows, the dotted
