@@ -6,14 +6,14 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libasound2-dev libgtest-dev libgmock-dev \
             pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus groff-base dpkg-dev valgrind \
-            clang libclang-rt-14-dev clang-format clang-tidy lintian
+            clang libclang-rt-14-dev clang-format clang-tidy lintian python3
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all deps build run run-silent test lint fuzz tsan install package clean
-SOURCES := $(wildcard toolkit/*.cpp effects/*.cpp driver/*.cpp music/*.cpp)
-FORMATTED := $(wildcard toolkit/*.[ch]* effects/*.[ch]* driver/*.[ch]* music/*.[ch]* \
+SOURCES := $(wildcard toolkit/*.cpp effects/*.cpp driver/*.cpp music/*.cpp programs/*.cpp)
+FORMATTED := $(wildcard toolkit/*.[ch]* effects/*.[ch]* driver/*.[ch]* music/*.[ch]* programs/*.cpp \
                tests/*.[ch]* tests/fuzz/*.cpp tools/*.cpp)
 
 all: build
@@ -64,11 +64,13 @@ tsan: deps
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target music_tests
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Music[.]|Shuffled[.]music_tests$$)'
 
-# Fails on a file out of format and on any clang-tidy finding in the program
+# Fails on an include between the layers that tools/check_layers.py does not
+# allow, on a file out of format and on any clang-tidy finding in the program
 # and its headers. The compile commands are GCC's, hence the two extra
 # arguments; the "N warnings generated." lines count what clang-tidy found
 # in system headers and dropped, so they are not shown.
 lint: build
+	python3 tools/check_layers.py
 	clang-format --dry-run --Werror $(FORMATTED)
 	set -o pipefail; clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option \
 	  --extra-arg=-Wno-ignored-optimization-argument $(SOURCES) 2>&1 \

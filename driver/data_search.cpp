@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "driver/options.h"
+
 #ifndef INTRO_DATA_DIR
 #error "INTRO_DATA_DIR must name the installed data folder"
 #endif
@@ -41,7 +43,7 @@ bool data_search_find(const DataSearch* search, const char* name, char* path, si
 }
 
 void data_search_report_missing(const DataSearch* search, const char* name, FILE* err) {
-  std::fprintf(err, "%s: %s is in none of: ", program_invocation_short_name, name);
+  std::fprintf(err, "%s: %s is in none of: ", options_program_name, name);
   for (int32_t i = 0; i < search->count; ++i) {
     if (i > 0) std::fputs(", ", err);
     if (search->folders[i][0] != '\0') {

@@ -7,6 +7,14 @@
 // that name wins, even if it cannot be read: reading it then reports the
 // real trouble instead of quietly taking another copy.
 //
+// Each file is looked for once, at start-up. The logo is then read from the
+// path found, once. `intro` hands the module's path to the music
+// (music/music.h), which reads the file at that path at start and again at
+// every restart of the song; it is not looked for again. When no folder
+// holds the module, its path is the bare name, and the music reports the
+// failed load itself: only a missing logo is reported by
+// data_search_report_missing.
+//
 // Paths are built in the caller's buffers: nothing here allocates, except
 // data_search_report_missing for the current directory's name.
 #pragma once
@@ -43,5 +51,6 @@ void data_search_init(DataSearch* search, const char* given, const char* install
 bool data_search_find(const DataSearch* search, const char* name, char* path, size_t path_size);
 
 // Reports on `err` that no folder holds `name`, as one line
-// "PROGRAM: NAME is in none of: A, the current directory (CWD), B".
+// "PROGRAM: NAME is in none of: A, the current directory (CWD), B", PROGRAM
+// being options_program_name (driver/options.h).
 void data_search_report_missing(const DataSearch* search, const char* name, FILE* err);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "driver/window.h"
 #include "toolkit/clock.h"
 #include "toolkit/fd_stream.h"
+#include "toolkit/file.h"
 #include "toolkit/text.h"
 
 const int32_t logo_swing_x[] = {
@@ -47,7 +49,7 @@ const int32_t badge_bob_y[] = {
 };
 const int32_t badge_bob_y_count = sizeof badge_bob_y / sizeof badge_bob_y[0];
 
-const char badge[] =
+constexpr char badge[] =
     " /~~~~~~~~~~~~~~\\\n"
     "(      KUVO      )\n"
     " \\______________/";
@@ -71,11 +73,20 @@ namespace {
 // beyond) leave in one write; larger ones in pieces of this size.
 constexpr size_t kOutputBufferBytes = size_t{64} * 1024;
 
-// The streams bound to standard input and output for the whole run: the
-// dialogue reads from the first; the banner, the dialogue and the frames go
-// to the second.
-FdStream* input_stream = nullptr;
-FdStream* output_stream = nullptr;
+// The width of the widest line of `text`, in bytes.
+constexpr int32_t widest_line(const char* text) {
+  int32_t widest = 0;
+  int32_t width = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    width = *p == '\n' ? 0 : width + 1;
+    widest = std::max(widest, width);
+  }
+  return widest;
+}
+
+// The badge's left edge lies half its width left of the screen's middle
+// column, so that the badge is centred.
+constexpr int32_t kBadgeHalfWidth = widest_line(badge) / 2;
 
 constexpr char kTab = '\t';
 constexpr char kCarriageReturn = '\r';
@@ -117,7 +128,7 @@ void advance_index(int32_t* index, int32_t count) {
 
 // Writes one line "PROGRAM: what: reason" to `err`.
 void report(FILE* err, const char* what, const char* reason) {
-  std::fprintf(err, "%s: %s: %s\n", program_invocation_short_name, what, reason);
+  std::fprintf(err, "%s: %s: %s\n", options_program_name, what, reason);
 }
 
 // Sets the screen and the frame rate from the command line, asking for each
@@ -134,6 +145,64 @@ bool choose_settings(const Options& options, FILE* in, FILE* out) {
     return true;
   }
   return dialogue_ask_frame_rate(in, out);
+}
+
+// intro_run with its standard streams: the dialogue reads from `in`; the
+// banner, the dialogue and the frames go to `out`.
+int run_with_streams(const IntroVariant& variant, const Options& options, const FdStream& in,
+                     const FdStream& out) {
+  if (options.follow_terminal) window_watch();
+  dialogue_print_banner(out.file, variant.title_colour, variant.hint_colour);
+  const bool answered = !std::ferror(out.file) && choose_settings(options, in.file, out.file);
+  if (!answered) {
+    if (out.error != 0) {
+      report(stderr, "cannot write to standard output", std::strerror(out.error));
+    } else if (in.error != 0) {
+      report(stderr, "cannot read standard input", std::strerror(in.error));
+    } else {
+      std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
+                   options_program_name);
+    }
+    return EXIT_FAILURE;
+  }
+  WindowSize terminal{};
+  if (options.follow_terminal) {
+    // The terminal may have been resized while the dialogue asked.
+    (void)window_take_change();
+    if (read_terminal_size(&terminal) && screen_size_acceptable(terminal.columns, terminal.rows)) {
+      screen_width = terminal.columns;
+      screen_height = terminal.rows;
+    }
+  }
+  frame_period_us = static_cast<int32_t>(kMicrosPerSecond / frames_per_second);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  DataSearch search{};
+  data_search_init(&search, options.data_folder, data_install_folder);
+  char logo_path[kDataPathMax];
+  // A logo found nowhere: every place looked in, then the reason as always.
+  if (!data_search_find(&search, logo_file_name, logo_path, sizeof logo_path)) {
+    data_search_report_missing(&search, logo_file_name, stderr);
+  }
+  if (!intro_prepare(logo_path, stderr)) return EXIT_FAILURE;
+
+  FrameSchedule schedule{};
+  schedule_start(&schedule, frame_period_us);
+  for (int64_t printed = 0;;) {
+    if (options.follow_terminal && window_take_change() && read_terminal_size(&terminal)) {
+      (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
+    }
+    intro_compose();
+    canvas_present(screen, out.file);
+    if (out.error != 0) {
+      // The writer waits out slow readers and interruptions; what stops it
+      // (a closed pipe, a full disk) will not get better.
+      report(stderr, "cannot write to standard output", std::strerror(out.error));
+      return EXIT_FAILURE;
+    }
+    if (++printed == options.frame_limit) return EXIT_SUCCESS;
+    variant.wait_until(schedule_next(&schedule, clock_now_us()));
+    intro_advance();
+  }
 }
 
 }  // namespace
@@ -157,15 +226,15 @@ bool intro_prepare(const char* logo_path, FILE* err) {
     if (!screen_size_acceptable(screen_width, screen_height)) {
       screen_size_explain(screen_width, screen_height, reason, sizeof reason);
     }
-    std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: %s\n",
-                 program_invocation_short_name, screen_width, screen_height, reason);
+    std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: %s\n", options_program_name,
+                 screen_width, screen_height, reason);
     return false;
   }
   const FileData logo = file_load(logo_path, kLogoLimitBytes);
   if (logo.bytes == nullptr) {
     if (logo.failure == FileFailure::kTooLarge) {
-      std::fprintf(err, "%s: %s: too large for a logo (more than %d bytes)\n",
-                   program_invocation_short_name, logo_path, kLogoLimitBytes);
+      std::fprintf(err, "%s: %s: too large for a logo (more than %d bytes)\n", options_program_name,
+                   logo_path, kLogoLimitBytes);
     } else {
       report(err, logo_path, file_failure_text(logo));
     }
@@ -183,7 +252,7 @@ bool intro_prepare(const char* logo_path, FILE* err) {
     report(err, "cannot make the scene", std::strerror(ENOMEM));
     return false;
   }
-  badge_x = screen->width / 2 - 9;
+  badge_x = screen->width / 2 - kBadgeHalfWidth;
   badge_y = screen->height / 2;
   badge_bob_index = 0;
   logo_swing_x_index = 0;
@@ -198,7 +267,7 @@ ScreenChange intro_resize(int32_t width, int32_t height) {
   screen_width = width;
   screen_height = height;
   scene_fit();
-  badge_x = screen->width / 2 - 9;
+  badge_x = screen->width / 2 - kBadgeHalfWidth;
   badge_y = screen->height / 2;
   return ScreenChange::kResized;
 }
@@ -249,64 +318,16 @@ int intro_begin(int argc, char* argv[], Options* options) {
 }
 
 int intro_run(const IntroVariant& variant, const Options& options) {
-  input_stream = fdstream_open_reader(STDIN_FILENO);
-  output_stream = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
-  const FdStream* in = input_stream;
-  const FdStream* out = output_stream;
+  FdStream* in = fdstream_open_reader(STDIN_FILENO);
+  FdStream* out = fdstream_open_writer(STDOUT_FILENO, kOutputBufferBytes);
+  int status = EXIT_FAILURE;
   if (in == nullptr || out == nullptr) {
     report(stderr, "cannot set up standard input and output", std::strerror(ENOMEM));
-    return EXIT_FAILURE;
+  } else {
+    status = run_with_streams(variant, options, *in, *out);
   }
-  if (options.follow_terminal) window_watch();
-  dialogue_print_banner(out->file, variant.title_colour, variant.hint_colour);
-  const bool answered = !std::ferror(out->file) && choose_settings(options, in->file, out->file);
-  if (!answered) {
-    if (out->error != 0) {
-      report(stderr, "cannot write to standard output", std::strerror(out->error));
-    } else if (in->error != 0) {
-      report(stderr, "cannot read standard input", std::strerror(in->error));
-    } else {
-      std::fprintf(stderr, "\n%s: standard input ended before the setup was complete\n",
-                   program_invocation_short_name);
-    }
-    return EXIT_FAILURE;
-  }
-  WindowSize terminal{};
-  if (options.follow_terminal) {
-    // The terminal may have been resized while the dialogue asked.
-    (void)window_take_change();
-    if (read_terminal_size(&terminal) && screen_size_acceptable(terminal.columns, terminal.rows)) {
-      screen_width = terminal.columns;
-      screen_height = terminal.rows;
-    }
-  }
-  frame_period_us = 1000000 / frames_per_second;
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
-  DataSearch search{};
-  data_search_init(&search, options.data_folder, data_install_folder);
-  char logo_path[kDataPathMax];
-  // A logo found nowhere: every place looked in, then the reason as always.
-  if (!data_search_find(&search, logo_file_name, logo_path, sizeof logo_path)) {
-    data_search_report_missing(&search, logo_file_name, stderr);
-  }
-  if (!intro_prepare(logo_path, stderr)) return EXIT_FAILURE;
-
-  FrameSchedule schedule{};
-  schedule_start(&schedule, frame_period_us);
-  for (int64_t printed = 0;;) {
-    if (options.follow_terminal && window_take_change() && read_terminal_size(&terminal)) {
-      (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
-    }
-    intro_compose();
-    canvas_present(screen, out->file);
-    if (out->error != 0) {
-      // The writer waits out slow readers and interruptions; what stops it
-      // (a closed pipe, a full disk) will not get better.
-      report(stderr, "cannot write to standard output", std::strerror(out->error));
-      return EXIT_FAILURE;
-    }
-    if (++printed == options.frame_limit) return EXIT_SUCCESS;
-    variant.wait_until(schedule_next(&schedule, clock_now_us()));
-    intro_advance();
-  }
+  // Closing writes what `out` may still hold, as the exit would.
+  fdstream_close(in);
+  fdstream_close(out);
+  return status;
 }

@@ -13,7 +13,8 @@
 //
 // Standard input and output are read and written through fd_stream, which
 // waits for a slow or non-blocking descriptor instead of losing bytes, so
-// every frame arrives whole.
+// every frame arrives whole. intro_run makes the two streams as it starts
+// and closes them as it returns.
 //
 // A frame k (counting from 0) shows the logo centred and moved by
 // logo_swing_x[k mod 98] columns and logo_swing_y[k mod 78] rows, the dotted
@@ -72,7 +73,7 @@ extern Canvas* screen;  // the one canvas, also current_canvas
 extern char* logo_text;
 extern int32_t logo_width;   // longest newline-ended line of logo_text
 extern int32_t logo_height;  // newlines of logo_text plus one
-extern int32_t badge_x;      // screen width / 2 - 9
+extern int32_t badge_x;      // screen width / 2 - half the badge's widest line
 extern int32_t badge_y;      // screen height / 2
 extern int32_t badge_bob_index;
 extern int32_t logo_swing_x_index;

@@ -18,6 +18,15 @@ const char options_version[] = INTRO_VERSION;
 
 namespace {
 
+// The name of a program whose argv[0] tells none.
+constexpr char kNameless[] = "intro";
+
+}  // namespace
+
+const char* options_program_name = kNameless;
+
+namespace {
+
 // Starts with '+': stop at the first operand instead of reordering argv;
 // then ':': a missing value is told apart from an unknown option.
 constexpr char kShortOptions[] = "+:s:r:n:d:hV";
@@ -35,9 +44,9 @@ constexpr option kLongOptions[] = {
 constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxInt64 = std::numeric_limits<int64_t>::max();
 
-// The last part of argv[0], or "intro" when there is none.
+// The last part of argv[0], or kNameless when there is none.
 const char* program_name(int argc, char* argv[]) {
-  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "intro";
+  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return kNameless;
   const char* slash = std::strrchr(argv[0], '/');
   return slash != nullptr ? slash + 1 : argv[0];
 }
@@ -169,7 +178,8 @@ int unknown_option(FILE* err, const char* program, const char* given) {
 
 int options_parse(Options* options, int argc, char* argv[], int terminal_fd, FILE* out, FILE* err) {
   *options = Options{};
-  const char* program = program_name(argc, argv);
+  options_program_name = program_name(argc, argv);
+  const char* program = options_program_name;
   optind = 0;  // a full reset of getopt's state
   opterr = 0;  // every message is ours
   for (;;) {

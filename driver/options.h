@@ -14,13 +14,17 @@
 // dialogue. Values meet the same rules as the dialogue's answers
 // (screen_size_acceptable and frame_rate_acceptable, driver/settings.h), but
 // a wrong one ends the program instead of being asked again; so does the
-// terminal's size for `auto`. Numbers are plain decimal digits and nothing
-// else; 0 frames is a usage error, like 0 frames a second.
+// terminal's size for `auto` as options_parse reads it, or a standard
+// output that is no terminal. Later sizes of the terminal are the frame
+// loop's (driver/intro.h): one that the rule refuses keeps the screen as it
+// was, without a word. Numbers are plain decimal digits and nothing else
+// (the dialogue takes the digits a line starts with); 0 frames is a usage
+// error, like 0 frames a second.
 //
 // Errors are reported as GNU programs do: one line "PROGRAM: what is wrong"
 // and "Try 'PROGRAM --help' for more information." on standard error, exit
-// status 2. PROGRAM is the last part of argv[0]. When an option comes more
-// than once, the last one counts.
+// status 2. PROGRAM is options_program_name. When an option comes more than
+// once, the last one counts.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +46,15 @@ constexpr int kOptionsRun = -1;
 // The version both programs print.
 extern const char options_version[];
 
+// The program's name, which begins every message of both programs: the
+// last part of argv[0] as options_parse found it, or "intro" when argv[0] is
+// empty or missing, and before options_parse has run. It points into
+// argv[0], which must outlive its use, as main's argv does.
+extern const char* options_program_name;
+
 // Reads the command line `argv` (`argc` entries, argv[0] the program) into
-// `options`, which it first sets to all zero. `auto` reads the size of the
+// `options`, which it first sets to all zero, and sets
+// options_program_name from argv[0]. `auto` reads the size of the
 // terminal on `terminal_fd` and sets follow_terminal; a later size given in
 // numbers clears it again. Returns kOptionsRun when the program should go
 // on, or the status to exit with at once: 0 after --help or --version (their

@@ -5,7 +5,10 @@
 // frame rate; start-up derives the frame period from the rate. Once the
 // frames have begun only the screen size changes, and only with
 // `--size auto`, when the terminal is resized (driver/intro.h); the rate and
-// the period never do. The frame loop and the music's frame wait read them.
+// the period never do. Start-up reads them to make the canvas and to start
+// the frame schedule, and a resize writes the new size. The music reads
+// none of them: it is given only the module's path, and its frame wait only
+// each frame's deadline.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +17,7 @@
 extern int32_t screen_width;       // columns of the canvas, at least 1
 extern int32_t screen_height;      // rows of the canvas, at least 1
 extern int32_t frames_per_second;  // at least 1
-extern int32_t frame_period_us;    // 1000000 / frames_per_second, in microseconds
+extern int32_t frame_period_us;    // microseconds: kMicrosPerSecond / frames_per_second
 
 // The most cells a screen may have: never more than a signed 32-bit count,
 // and, once settings_fit_machine has run, no more than a quarter of this

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "toolkit/clock.h"
-#include "toolkit/text.h"
+#include "toolkit/file.h"
 
 const char* music_module_path = "balon.mod";
 std::atomic<MODULE*> song{nullptr};

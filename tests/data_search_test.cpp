@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/options.h"
 #include "tests/process.h"
 
 namespace {
@@ -99,9 +100,9 @@ TEST_F(DataSearchTest, NowhereGivesTheBareNameAndTheMessageNamesEveryPlace) {
   std::fclose(err);
   const std::string message(bytes, size);
   std::free(bytes);
-  EXPECT_EQ(message, std::string(program_invocation_short_name) +
-                         ": balon.mod is in none of: " + given + ", the current directory (" +
-                         folder_path("current") + "), " + installed + "\n");
+  EXPECT_EQ(message, std::string(options_program_name) + ": balon.mod is in none of: " + given +
+                         ", the current directory (" + folder_path("current") + "), " + installed +
+                         "\n");
 }
 
 // The given folder's path does not fit, and what would fit of it names a

@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "toolkit/clock.h"
+
 namespace fake {
 
 Clock clock;
@@ -22,8 +24,8 @@ int usleep(useconds_t microseconds) {
 }
 
 int clock_gettime(clockid_t, struct timespec* now) noexcept {
-  now->tv_sec = static_cast<time_t>(fake::clock.now_us / 1000000);
-  now->tv_nsec = static_cast<long>(fake::clock.now_us % 1000000 * 1000);
+  now->tv_sec = static_cast<time_t>(fake::clock.now_us / kMicrosPerSecond);
+  now->tv_nsec = static_cast<long>(fake::clock.now_us % kMicrosPerSecond * 1000);
   return 0;
 }
 

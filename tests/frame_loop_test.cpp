@@ -11,6 +11,7 @@
 #include "tests/cells_limit.h"
 #include "tests/process.h"
 #include "tests/test_support.h"
+#include "toolkit/file.h"
 #include "toolkit/text.h"
 
 namespace {
@@ -197,7 +198,7 @@ TEST_F(FrameLoop, CanvasThatCannotBeMadeIsReportedWithTheReason) {
     std::fclose(err);
     const std::string message(buffer, size);
     std::free(buffer);
-    EXPECT_EQ(message, std::string(program_invocation_short_name) + ": " + c.message);
+    EXPECT_EQ(message, std::string(options_program_name) + ": " + c.message);
     intro_release();
   }
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/program_output.h"
 
 namespace {
 
@@ -155,13 +156,6 @@ double first_sound_after(const std::vector<int16_t>& samples, double from, int l
     if (peak(samples, t, t + 0.005) > level) return t;
   }
   return -1;
-}
-
-// The last line of a text that ends with a newline, newline included.
-std::string last_line(const std::string& text) {
-  if (text.size() < 2) return text;
-  const size_t before = text.rfind('\n', text.size() - 2);
-  return before == std::string::npos ? text : text.substr(before + 1);
 }
 
 // A module file that cannot be played: one line says why, and the intro

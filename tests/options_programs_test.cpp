@@ -13,6 +13,7 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/process.h"
+#include "tests/program_output.h"
 #include "tests/terminal.h"
 
 namespace {
@@ -27,9 +28,7 @@ const std::string kFast = "2000000";  // frames per second: no wait between fram
 void expect_frames(const std::string& frames, int width, int height, int count,
                    const std::string& name) {
   ASSERT_EQ(frames.size(), static_cast<size_t>(width * height * count)) << name;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    ASSERT_EQ(frames[i] == '\n', i % static_cast<size_t>(width) == 0) << name << " byte " << i;
-  }
+  ASSERT_EQ(misplaced_newline(frames, static_cast<size_t>(width)), std::string::npos) << name;
 }
 
 struct FrameSize {
@@ -102,11 +101,9 @@ class TerminalFrames {
   bool fits(size_t at, FrameSize size) const {
     const auto width = static_cast<size_t>(size.width);
     const size_t length = width * static_cast<size_t>(size.height);
-    if (at + length > bytes_.size()) return false;
-    for (size_t i = 0; i < length; ++i) {
-      if ((bytes_[at + i] == '\n') != (i % width == 0)) return false;
-    }
-    return true;
+    return at + length <= bytes_.size() &&
+           misplaced_newline(std::string_view(bytes_).substr(at, length), width) ==
+               std::string_view::npos;
   }
 
   void split() {
@@ -315,6 +312,65 @@ TEST_F(OptionsPrograms, MissingLogoNamesEveryPlaceLookedIn) {
                          "), " INTRO_DATA_DIR
                          "\nintro-silent: KUVOlogo.txt: No such file or directory\n");
   EXPECT_EQ(run.out, kSilentBanner);
+}
+
+// Every message of either program begins with the last part of its argv[0],
+// or with "intro" when argv[0] is empty: a usage error, a logo found
+// nowhere, input that ends before the answers. (The module is at hand, so
+// `intro` says nothing of its music.)
+TEST_F(OptionsPrograms, MessagesAreNamedAfterArgvZero) {
+  TempFolder no_logo;
+  no_logo.copy_in(kBinDir, "balon.mod");
+  folder_.copy_in(kBinDir, "balon.mod");
+  const std::string nowhere = no_logo.path() + "/nowhere";
+  const struct {
+    const char* program;
+    const char* argv0;
+    const char* name;
+  } names[] = {
+      {"intro-silent", "", "intro"},
+      {"intro-silent", "/opt/kuvo/kuvo-demo", "kuvo-demo"},
+      {"intro", "", "intro"},
+  };
+  for (const auto& n : names) {
+    const std::string name = n.name;
+    const struct {
+      const char* what;
+      std::vector<std::string> arguments;
+      std::string folder;
+      int status;
+      std::string err;
+    } cases[] = {
+        {"usage error",
+         {"--fps", "0"},
+         folder_.path(),
+         2,
+         name + ": invalid frame rate '0': give a whole number from 1 to 2147483647\nTry '" + name +
+             " --help' for more information.\n"},
+        {"no logo",
+         {"-s", "20x4", "-r", kFast, "-d", nowhere},
+         no_logo.path(),
+         1,
+         name + ": KUVOlogo.txt is in none of: " + nowhere + ", the current directory (" +
+             no_logo.path() + "), " INTRO_DATA_DIR "\n" + name +
+             ": KUVOlogo.txt: No such file or directory\n"},
+        {"input ends",
+         {},
+         folder_.path(),
+         1,
+         "\n" + name + ": standard input ended before the setup was complete\n"},
+    };
+    for (const auto& c : cases) {
+      const std::string label = std::string(n.program) + " '" + n.argv0 + "' " + c.what;
+      ProgramOptions o = options(n.program, c.arguments);
+      o.argv0 = n.argv0;
+      o.folder = c.folder;
+      const ProgramRun run = run_program(o);
+      EXPECT_FALSE(run.stopped) << label;
+      EXPECT_EQ(run.exit_status, c.status) << label;
+      EXPECT_EQ(run.err, c.err) << label;
+    }
+  }
 }
 
 // The program of `o` run beside the test on `terminal`, its standard output

@@ -24,12 +24,19 @@ struct Parsed {
   std::string err;
 };
 
-// Parses `arguments` as the command line of `intro-silent`, with `terminal`
-// as the terminal that --size auto asks.
-Parsed parse(const std::vector<std::string>& arguments, int terminal) {
-  std::vector<std::string> strings = {"/usr/games/intro-silent"};
-  strings.insert(strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
+// The argv[0] of the parses, which live as long as the test program does:
+// options_program_name points into the last one parsed.
+char installed_path[] = "/usr/games/intro-silent";
+char empty_name[] = "";
+char bare_name[] = "intro-silent";
+char relative_path[] = "./games/kuvo-demo";
+
+// Parses `arguments` as the command line of `intro-silent` (or of `argv0`),
+// with `terminal` as the terminal that --size auto asks.
+Parsed parse(const std::vector<std::string>& arguments, int terminal,
+             char* argv0 = installed_path) {
+  std::vector<std::string> strings = arguments;
+  std::vector<char*> argv = {argv0};
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   char *out_bytes = nullptr, *err_bytes = nullptr;
@@ -38,7 +45,7 @@ Parsed parse(const std::vector<std::string>& arguments, int terminal) {
   FILE* err = open_memstream(&err_bytes, &err_size);
   Parsed parsed{};
   parsed.options.screen_width = -1;  // must be reset by the parse
-  parsed.status = options_parse(&parsed.options, static_cast<int>(strings.size()), argv.data(),
+  parsed.status = options_parse(&parsed.options, static_cast<int>(argv.size() - 1), argv.data(),
                                 terminal, out, err);
   std::fclose(out);
   std::fclose(err);
@@ -159,6 +166,35 @@ TEST(Options, UsageErrors) {
     EXPECT_EQ(parsed.err, std::string("intro-silent: ") + c.line + "\n" + kHint) << name;
     EXPECT_EQ(parsed.out, "") << name;
   }
+}
+
+// The program's name, in every message, is the last part of argv[0], or
+// "intro" when argv[0] is empty or missing; it stays after the parse, for
+// the messages that come later.
+TEST(Options, ProgramNameIsTheLastPartOfArgvZero) {
+  const struct {
+    char* argv0;
+    const char* name;
+  } cases[] = {
+      {installed_path, "intro-silent"},
+      {empty_name, "intro"},
+      {bare_name, "intro-silent"},
+      {relative_path, "kuvo-demo"},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse({"-r", "0"}, -1, c.argv0);
+    EXPECT_EQ(parsed.status, 2) << c.argv0;
+    EXPECT_STREQ(options_program_name, c.name) << c.argv0;
+    EXPECT_EQ(parsed.err, std::string(c.name) +
+                              ": invalid frame rate '0': give a whole number from 1 to "
+                              "2147483647\nTry '" +
+                              c.name + " --help' for more information.\n")
+        << c.argv0;
+  }
+  char* no_arguments[] = {nullptr};
+  Options options{};
+  EXPECT_EQ(options_parse(&options, 0, no_arguments, -1, stdout, stderr), kOptionsRun);
+  EXPECT_STREQ(options_program_name, "intro");
 }
 
 TEST(Options, AutoSizeNeedsATerminal) {

@@ -83,12 +83,13 @@ ProgramRun run_program(const ProgramOptions& options) {
     }
     for (const char* entry : kQuietSound) putenv(const_cast<char*>(entry));
     for (const std::string& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> argv = {const_cast<char*>(options.program.c_str())};
+    const std::string& argv0 = options.argv0 ? *options.argv0 : options.program;
+    std::vector<char*> argv = {const_cast<char*>(argv0.c_str())};
     for (const std::string& argument : options.arguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execv(options.program.c_str(), argv.data());
     _exit(127);
   }
   close(in_pipe[0]);

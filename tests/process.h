@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,7 @@ struct ProgramRun {
 struct ProgramOptions {
   std::string program;                      // path of the executable
   std::vector<std::string> arguments;       // its arguments
+  std::optional<std::string> argv0;         // its argv[0] ("" too), when not `program`
   std::string folder;                       // its current directory
   std::string input;                        // its standard input, then end of input
   size_t out_limit = 1 << 20;               // stop reading after this many bytes

@@ -12,6 +12,7 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/process.h"
+#include "tests/program_output.h"
 
 namespace {
 
@@ -69,21 +70,11 @@ TEST_F(Programs, PrintBannerDialogueAndWholeFrames) {
       const std::string frame =
           run.out.substr(prefix.size() + static_cast<size_t>(k * width * height),
                          static_cast<size_t>(width * height));
-      for (size_t i = 0; i < frame.size(); ++i) {
-        const bool row_start = i % width == 0;
-        ASSERT_EQ(frame[i] == '\n', row_start) << p.name << " frame " << k << " byte " << i;
-      }
+      ASSERT_EQ(misplaced_newline(frame, width), std::string::npos) << p.name << " frame " << k;
       EXPECT_EQ(frame.find('\33'), std::string::npos) << p.name << " frame " << k;
     }
     EXPECT_TRUE(run.stopped) << p.name;
   }
-}
-
-// The last line of a text that ends with a newline, newline included.
-std::string last_line(const std::string& text) {
-  if (text.size() < 2) return text;
-  const size_t before = text.rfind('\n', text.size() - 2);
-  return before == std::string::npos ? text : text.substr(before + 1);
 }
 
 // Input that ends before both answers are given, or a standard input that
@@ -183,11 +174,9 @@ TEST_F(Programs, EveryFrameArrivesWholeThroughANonBlockingOutput) {
     const ProgramRun run = run_program(o);
     ASSERT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;
     EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << p.name;
-    for (size_t i = prefix.size(); i < run.out.size(); ++i) {
-      const bool row_start = (i - prefix.size()) % static_cast<size_t>(width) == 0;
-      ASSERT_EQ(run.out[i] == '\n', row_start)
-          << p.name << " frame " << (i - prefix.size()) / frame_size;
-    }
+    const size_t misplaced = misplaced_newline(std::string_view(run.out).substr(prefix.size()),
+                                               static_cast<size_t>(width));
+    ASSERT_EQ(misplaced, std::string::npos) << p.name << " frame " << misplaced / frame_size;
   }
 }
 
@@ -357,11 +346,8 @@ TEST_F(Programs, OddSizesAndAwkwardLogosGiveWholeFrames) {
           << logo.name << " " << size.width << "x" << size.height << "\n"
           << run.err;
       const std::string frames = run.out.substr(prefix.size());
-      for (size_t i = 0; i < frames.size(); ++i) {
-        const bool row_start = i % static_cast<size_t>(size.width) == 0;
-        ASSERT_EQ(frames[i] == '\n', row_start)
-            << logo.name << " " << size.width << "x" << size.height << " byte " << i;
-      }
+      ASSERT_EQ(misplaced_newline(frames, static_cast<size_t>(size.width)), std::string::npos)
+          << logo.name << " " << size.width << "x" << size.height;
       EXPECT_EQ(frames.find('\0'), std::string::npos) << logo.name;
       EXPECT_EQ(frames.find("after"), std::string::npos) << logo.name;
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/program_output.h"
 
 namespace {
 
@@ -202,9 +203,7 @@ class Recorder {
       for (; used + kWindowBytes <= pending.size(); used += kWindowBytes) {
         int loudest = 0;
         for (size_t i = used; i < used + kWindowBytes; i += 2) {
-          const auto sample = static_cast<int16_t>(static_cast<uint8_t>(pending[i]) |
-                                                   static_cast<uint8_t>(pending[i + 1]) << 8);
-          loudest = std::max(loudest, std::abs(int{sample}));
+          loudest = std::max(loudest, std::abs(int{sample_at(pending.data() + i)}));
         }
         windows_.push_back({now, loudest});
       }

@@ -84,8 +84,8 @@ TEST(SilentWait, FramesComeAtTheChosenRate) {
   for (int32_t rate : {1, 7, 9, 10, 25, 50, 1000}) {
     fake::reset_clock();
     FrameSchedule schedule{};
-    schedule_start(&schedule, 1000000 / rate);
-    const int frames = frames_until(&schedule, 3000000, 700);
+    schedule_start(&schedule, static_cast<int32_t>(kMicrosPerSecond / rate));
+    const int frames = frames_until(&schedule, 3 * kMicrosPerSecond, 700);
     EXPECT_NEAR(frames, 3 * rate, 1) << rate << " fps";
   }
 }
@@ -96,10 +96,10 @@ TEST(SilentWait, NoBurstAfterAStop) {
   for (int32_t rate : {7, 25, 50}) {
     fake::reset_clock();
     FrameSchedule schedule{};
-    schedule_start(&schedule, 1000000 / rate);
-    frames_until(&schedule, 1000000, 700);
-    fake::clock.now_us += 5000000;
-    const int frames = frames_until(&schedule, fake::clock.now_us + 1000000, 700);
+    schedule_start(&schedule, static_cast<int32_t>(kMicrosPerSecond / rate));
+    frames_until(&schedule, kMicrosPerSecond, 700);
+    fake::clock.now_us += 5 * kMicrosPerSecond;
+    const int frames = frames_until(&schedule, fake::clock.now_us + kMicrosPerSecond, 700);
     EXPECT_NEAR(frames, rate, 1) << rate << " fps";
   }
 }

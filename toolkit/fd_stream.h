@@ -55,5 +55,5 @@ struct FdStream {
 [[nodiscard]] FdStream* fdstream_open_reader(int fd);
 
 // Closes the stream (flushing what a writer still holds) and releases the
-// record; the descriptor stays open. The programs never call it; tests do.
+// record; the descriptor stays open. Does nothing with null.
 void fdstream_close(FdStream* stream);

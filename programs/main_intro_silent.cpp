@@ -1,4 +1,4 @@
-// main_silent.cpp - `intro-silent`: the intro without music.
+// main_intro_silent.cpp - `intro-silent`: the intro without music.
 #include "driver/intro.h"
 #include "driver/options.h"
 #include "toolkit/clock.h"

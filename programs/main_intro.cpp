@@ -1,4 +1,4 @@
-// main_music.cpp - `intro`: the intro with its music.
+// main_intro.cpp - `intro`: the intro with its music.
 #include "driver/data_search.h"
 #include "driver/intro.h"
 #include "driver/options.h"

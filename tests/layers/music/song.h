@@ -1,0 +1,4 @@
+// A music header: the toolkit is allowed.
+#pragma once
+
+#include "toolkit/other.h"

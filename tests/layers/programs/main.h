@@ -1,0 +1,2 @@
+// A program's header.
+#pragma once

@@ -1,0 +1,4 @@
+// A test helper, which no layer may include.
+#pragma once
+
+#include "driver/scene.h"

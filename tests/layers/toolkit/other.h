@@ -1,0 +1,2 @@
+// A toolkit header that includes nothing of the tree.
+#pragma once
