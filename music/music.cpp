@@ -250,6 +250,18 @@ void hold_threaded_output(bool hold) {
   (hold ? lock : unlock)();
 }
 
+// SDL keeps data of its own for each thread that calls it (the text of its
+// last error, at least) and frees it by itself only for the threads it
+// started: the player thread, which calls it through the library, gives it
+// back as it ends. Looked up in the SDL library that libmikmod loaded;
+// nothing to do without one.
+void release_sdl_thread_data() {
+  using Cleanup = void (*)();
+  static const auto cleanup =
+      reinterpret_cast<Cleanup>(dlsym(RTLD_DEFAULT, "SDL_TLSCleanup"));  // NOLINT
+  if (cleanup != nullptr) cleanup();
+}
+
 // --- The song -----------------------------------------------------------------
 
 // Why the module file could not be used, in words for the user.
@@ -416,6 +428,7 @@ void run_player(Player* p) {
     hold_threaded_output(false);
     MikMod_Exit();
   }
+  release_sdl_thread_data();
   player_tell(p, &Player::ended);
 }
 
