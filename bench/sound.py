@@ -33,6 +33,21 @@ WINDOW_BYTES = SAMPLE_RATE // 100 * 4  # 10 ms of 16-bit stereo
 QUIET = 64  # the loudest sample of a silent window
 REAL_TIME = SAMPLE_RATE * 4  # bytes a second of 44.1 kHz 16-bit stereo
 
+STARTED = []  # every process started here, ended with this one on SIGTERM
+
+
+def launch(argv, **options):
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **options)
+    STARTED.append(process)
+    return process
+
+
+def end_started(signum, _frame):
+    for process in STARTED:
+        if process.poll() is None:
+            process.terminate()
+    sys.exit(128 + signum)
+
 
 def arguments(rate, frames):
     return ["-s", f"{WIDTH}x{HEIGHT}", "-r", str(rate), "-n", str(frames)]
@@ -68,10 +83,10 @@ class Recorder:
     time at which the window arrived."""
 
     def __init__(self, monitor):
-        self.process = subprocess.Popen(
+        self.process = launch(
             ["parec", "-d", monitor, "--format=s16le", f"--rate={SAMPLE_RATE}",
              "--channels=2", "--latency-msec=20"],
-            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.reader = Reader(self.process.stdout.fileno())
 
     def wait_until_flowing(self, seconds=20):
@@ -144,8 +159,7 @@ def sound_figures(windows, first_frame, last_frame):
 def start(program):
     # Standard error into a file: a full pipe would make the program wait.
     errors = tempfile.TemporaryFile()
-    process = subprocess.Popen(program, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                               stderr=errors)
+    process = launch(program, stdout=subprocess.PIPE, stderr=errors)
     process.errors = errors
     return process
 
@@ -306,8 +320,7 @@ def cpu(seconds, programs):
     rate = 25
     count = int(rate * seconds)
     with open(os.devnull, "wb") as null:
-        processes = [subprocess.Popen(p + arguments(rate, count), stdout=null,
-                                      stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes = [launch(p + arguments(rate, count), stdout=null, stderr=subprocess.DEVNULL)
                      for p in programs]
     pids = [process.pid for process in processes]
     peak = {pid: 0 for pid in pids}
@@ -341,6 +354,7 @@ def cpu(seconds, programs):
 
 
 def main(argv):
+    signal.signal(signal.SIGTERM, end_started)
     command, rest = argv[1], argv[2:]
     if command == "frames":
         row = frames(int(rest[0]), int(rest[1]), float(rest[2]), rest[3], rest[4:])

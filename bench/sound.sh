@@ -57,6 +57,8 @@ stop_servers() {  # ends the servers started here, newest first
   groups=()
 }
 cleanup() {
+  # The helper ends the programs it started.
+  if [ -n "${helper_pid:-}" ]; then kill -TERM "$helper_pid" 2>/dev/null || true; fi
   stop_servers
   rm -rf "${folders[@]}"
 }
@@ -167,11 +169,23 @@ banner_of() {
 }
 banner_intro=$(banner_of intro)
 banner_silent=$(banner_of intro-silent)
-measure() {  # folder command args... : bench/sound.py in the folder's environment, from bin
-  local run=$1
-  shift
-  (cd "$bin" && private "$run" "$python" "$helper" "$@")
+new_folder
+rows=$folder/row
+# Runs bench/sound.py in a folder's environment and prints a table row of its
+# figures after the label. In the background, so that the trap can end it.
+measure() {  # folder directory label [VAR=VALUE...] command args...
+  local -a vars
+  mapfile -t vars < <(environment "$1")
+  local directory=$2 label=$3
+  shift 3
+  (cd "$directory" && exec env -i "${vars[@]}" "$@") >"$rows" &
+  helper_pid=$!
+  wait "$helper_pid" || true
+  helper_pid=""
+  echo "| $label | $(cat "$rows") |"
 }
+helper_pid=""
+py=("$python" "$helper")
 
 echo "# Sound benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
@@ -189,9 +203,9 @@ if want 1; then
     echo "| fps | program | recorder $frame_header"
     echo "|---|---|---$frame_rule"
     for rate in 10 25 50; do
-      echo "| $rate | intro | yes | $(measure "$run" frames "$banner_intro" "$rate" 10 null.monitor ./intro) |"
-      echo "| $rate | intro | no | $(measure "$run" frames "$banner_intro" "$rate" 10 - ./intro) |"
-      echo "| $rate | intro-silent | no | $(measure "$run" frames "$banner_silent" "$rate" 10 - ./intro-silent) |"
+      measure "$run" "$bin" "$rate | intro | yes" "${py[@]}" frames "$banner_intro" "$rate" 10 null.monitor ./intro
+      measure "$run" "$bin" "$rate | intro | no" "${py[@]}" frames "$banner_intro" "$rate" 10 - ./intro
+      measure "$run" "$bin" "$rate | intro-silent | no" "${py[@]}" frames "$banner_silent" "$rate" 10 - ./intro-silent
     done
     stop_servers
     echo
@@ -215,9 +229,9 @@ if want 2; then
       if [ "$quantum" != default ]; then
         private "$run" pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
       fi
-      echo "| $quantum | intro | yes | $(measure "$run" frames "$banner_intro" 25 10 @DEFAULT_MONITOR@ ./intro) |"
-      echo "| $quantum | intro | no | $(measure "$run" frames "$banner_intro" 25 10 - ./intro) |"
-      echo "| $quantum | intro-silent | no | $(measure "$run" frames "$banner_silent" 25 10 - ./intro-silent) |"
+      measure "$run" "$bin" "$quantum | intro | yes" "${py[@]}" frames "$banner_intro" 25 10 @DEFAULT_MONITOR@ ./intro
+      measure "$run" "$bin" "$quantum | intro | no" "${py[@]}" frames "$banner_intro" 25 10 - ./intro
+      measure "$run" "$bin" "$quantum | intro-silent | no" "${py[@]}" frames "$banner_silent" 25 10 - ./intro-silent
     done
     stop_servers
   else
@@ -235,7 +249,7 @@ if want 3; then
     for how in stop kill; do
       start_pulseaudio
       label=$([ "$how" = stop ] && echo "stopped (SIGSTOP), 3 s" || echo "killed (SIGKILL)")
-      echo "| $label | $(measure "$run" stop "$banner_intro" "$server" "$how" null.monitor ./intro) |"
+      measure "$run" "$bin" "$label" "${py[@]}" stop "$banner_intro" "$server" "$how" null.monitor ./intro
       stop_servers
     done
     echo
@@ -259,14 +273,12 @@ if want 4; then
       >"$home/.asoundrc"
     cp "$bin/KUVOlogo.txt" "$home/"
     cp "$short" "$home/balon.mod"
-    echo "| rate | error (%) | starved after the first second (s) | bytes drained, of real time | s from the first byte to the last frame |"
-    echo "|---|---|---|---|---|"
+    echo "| fps | rate | error (%) | starved after the first second (s) | bytes drained, of real time | s from the first byte to the last frame |"
+    echo "|---|---|---|---|---|---|"
     # Every other output is made to fail, so libmikmod comes to ALSA; the
     # song is found in the current folder.
-    row=$(cd "$home" && private "$home" env PULSE_SERVER=unix:/nonexistent \
-      SDL_AUDIODRIVER=nonexistent ALSOFT_DRIVERS=nonexistent \
-      "$python" "$helper" alsa "$banner_intro" "$home/sound.wav" 60 "$bin/intro")
-    echo "| $row |"
+    measure "$home" "$home" 25 PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=nonexistent \
+      ALSOFT_DRIVERS=nonexistent "${py[@]}" alsa "$banner_intro" "$home/sound.wav" 60 "$bin/intro"
     echo
     echo "(The reader plays as a device with a 10 ms period: it takes the next 10 ms as soon as it"
     echo "has played what it had, and counts the time it then finds the FIFO empty.)"
@@ -283,7 +295,7 @@ if want 5; then
     start_pulseaudio
     echo "| fps | intro, CPU s a minute | intro-silent, CPU s a minute | intro, peak KiB | intro-silent, peak KiB |"
     echo "|---|---|---|---|---|"
-    echo "| 25 | $(measure "$run" cpu 20 ./intro ./intro-silent) |"
+    measure "$run" "$bin" 25 "${py[@]}" cpu 20 ./intro ./intro-silent
     stop_servers
     echo
     echo "(Both at once; user + system time of all threads, as the kernel counted it when each"
