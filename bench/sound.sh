@@ -1,0 +1,306 @@
+#!/usr/bin/env bash
+# Sound benchmarks of `intro`, printed as markdown tables. Builds the release
+# tree BUILD (default: build), starts sound servers of its own, each in a
+# private folder and a process group of its own (ended at exit, and no other
+# server is ever addressed), and measures with bench/sound.py, which reads
+# the programs' standard output itself and notes the time of each read:
+#   1. PulseAudio's null sink at 10, 25 and 50 frames a second, 80 x 25, 10 s
+#      each: the waits between frames, the rate and its error, for `intro`
+#      with and without a recorder on the sink's monitor (a recording client
+#      changes the null sink's timing) and for `intro-silent`; from the
+#      recording (parec, started first and waited for until it delivers),
+#      when the sound begins after the first frame and the silent 10 ms
+#      windows from then to the last frame;
+#   2. the same at 25 frames a second on PipeWire through its PulseAudio
+#      side, started as a desktop does, at its own cycle and at a forced
+#      quantum of 4096;
+#   3. a PulseAudio server stopped (SIGSTOP) 3 s after the start for 3 s, and
+#      one killed (SIGKILL): the frames while it is stopped or after it died,
+#      when the sound comes back, the program's exit status;
+#   4. libmikmod's own ALSA output, written through a file plugin into a FIFO
+#      that is drained at the real-time rate, 60 s of the short test song: the
+#      frame rate, the time the FIFO was found empty, the bytes drained;
+#   5. the CPU time a minute of `intro` and `intro-silent`, both at once,
+#      25 frames a second, 20 s, on PulseAudio's null sink.
+# A table whose server is not installed is skipped with a line saying so.
+# Takes about four and a half minutes.
+# Usage: bench/sound.sh [--bin DIR] [--tables LIST] [BUILD]
+#   --bin DIR      measure the programs in DIR (with their data files beside
+#                  them) instead of BUILD/bin
+#   --tables LIST  only these tables, for example 1,3,5
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=""
+tables="1,2,3,4,5"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --bin) bin=$(realpath "$2"); shift 2 ;;
+    --tables) tables=$2; shift 2 ;;
+    -*) echo "usage: bench/sound.sh [--bin DIR] [--tables LIST] [BUILD]" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+build=$(realpath -m "${1:-$top/build}")
+want() { [[ ",$tables," == *",$1,"* ]]; }
+
+folders=()  # private folders made here
+groups=()   # process groups of the servers started here
+stop_servers() {  # ends the servers started here, newest first
+  local i g
+  for ((i = ${#groups[@]} - 1; i >= 0; i--)); do
+    g=${groups[i]}
+    kill -TERM -- "-$g" 2>/dev/null || true
+    kill -CONT -- "-$g" 2>/dev/null || true  # a stopped server acts on SIGTERM once it goes on
+    for _ in $(seq 40); do kill -0 -- "-$g" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL -- "-$g" 2>/dev/null || true
+  done
+  groups=()
+}
+cleanup() {
+  # The helper ends the programs it started.
+  if [ -n "${helper_pid:-}" ]; then kill -TERM "$helper_pid" 2>/dev/null || true; fi
+  stop_servers
+  rm -rf "${folders[@]}"
+}
+trap cleanup EXIT
+
+for tool in cmake python3; do
+  command -v "$tool" >/dev/null || { echo "bench: needs $tool" >&2; exit 1; }
+done
+# The interpreter itself: the servers' and programs' environment is emptied.
+python=$(python3 -c 'import sys; print(sys.executable)')
+helper="$top/bench/sound.py"
+
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target intro intro-silent short_module >/dev/null
+bin=${bin:-$build/bin}
+short="$build/tests/short.mod"
+
+new_folder() {  # sets folder: a private one (mktemp makes it mode 700)
+  folder=$(mktemp -d -t intro-sound.XXXXXX)
+  folders+=("$folder")
+  mkdir -m 700 "$folder/config" "$folder/state" "$folder/data"
+}
+# The environment of a server's folder, nothing inherited but PATH: no other
+# server can be reached from it.
+environment() {  # folder -> the environment, a line each
+  printf '%s\n' "PATH=$PATH" "HOME=$1" "XDG_RUNTIME_DIR=$1" "XDG_CONFIG_HOME=$1/config" \
+    "XDG_STATE_HOME=$1/state" "XDG_DATA_HOME=$1/data" "DBUS_SESSION_BUS_ADDRESS=unix:path=$1/bus" \
+    "PULSE_SERVER=unix:$1/pulse/native"
+}
+private() {  # folder command... : runs the command in the folder's environment
+  local -a vars
+  mapfile -t vars < <(environment "$1")
+  shift
+  env -i "${vars[@]}" "$@"
+}
+daemon() {  # folder name command... : starts a server in a session of its own
+  local run=$1 name=$2
+  local -a vars
+  mapfile -t vars < <(environment "$run")
+  shift 2
+  # A simple command in the background, not a process group leader (no job
+  # control here): env and setsid run in the same process, so $! is the
+  # server and its new process group.
+  env -i "${vars[@]}" setsid "$@" >"$run/$name.log" 2>&1 </dev/null &
+  local pid=$! _
+  groups+=("$pid")
+  disown "$pid"  # reaped without a word, a killed one too
+  for _ in $(seq 40); do
+    [ "$(ps -o pgid= -p "$pid" | tr -d ' ')" = "$pid" ] && return 0
+    sleep 0.05
+  done
+  echo "bench: $name did not get a process group of its own" >&2
+  exit 1
+}
+wait_for() {  # path: waits up to 10 s for it to exist
+  for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+wait_until() {  # folder command...: up to 10 s for the command to succeed
+  local run=$1
+  shift
+  for _ in $(seq 100); do private "$run" "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+
+did_not_start() {  # name: says so with the servers' logs, and ends
+  echo "bench: $1 did not start" >&2
+  tail -n 20 "$run"/*.log >&2
+  exit 1
+}
+# PulseAudio with a null sink; sets run (its folder) and server (its pid).
+start_pulseaudio() {
+  new_folder
+  run=$folder
+  daemon "$run" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    -L module-null-sink -L module-native-protocol-unix
+  server=${groups[-1]}
+  if ! { wait_for "$run/pulse/native" && wait_until "$run" pactl info; }; then
+    did_not_start pulseaudio
+  fi
+}
+# PipeWire as a desktop starts it: the session bus, the server, its session
+# manager and its PulseAudio side; sets run. Its sink is the default sink.
+start_pipewire() {
+  new_folder
+  run=$folder
+  daemon "$run" dbus dbus-daemon --session --nofork --nopidfile --address="unix:path=$run/bus"
+  wait_for "$run/bus" || did_not_start dbus
+  daemon "$run" pipewire pipewire
+  wait_for "$run/pipewire-0" || did_not_start pipewire
+  daemon "$run" wireplumber wireplumber
+  daemon "$run" pipewire-pulse pipewire-pulse
+  # The null sink comes once the session manager has made it.
+  if ! { wait_for "$run/pulse/native" && wait_until "$run" sh -c 'pactl get-default-sink | grep -q .'; }; then
+    did_not_start pipewire
+  fi
+}
+installed() { for c in "$@"; do command -v "$c" >/dev/null || return 1; done; }
+
+# What the programs print before their first frame, measured once: the
+# banner; `intro` runs on a null ALSA device for it.
+new_folder
+alsa_home=$folder
+echo 'pcm.!default { type null }' >"$alsa_home/.asoundrc"
+banner_of() {
+  (cd "$bin" && private "$alsa_home" env PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=none \
+    ALSOFT_DRIVERS=none "./$1" -s 80x25 -r 1000 -n 1 2>/dev/null | wc -c | awk '{print $1 - 2000}')
+}
+banner_intro=$(banner_of intro)
+banner_silent=$(banner_of intro-silent)
+new_folder
+rows=$folder/row
+# Runs bench/sound.py in a folder's environment and prints a table row of its
+# figures after the label. In the background, so that the trap can end it.
+measure() {  # folder directory label [VAR=VALUE...] command args...
+  local -a vars
+  mapfile -t vars < <(environment "$1")
+  local directory=$2 label=$3
+  shift 3
+  (cd "$directory" && exec env -i "${vars[@]}" "$@") >"$rows" &
+  helper_pid=$!
+  wait "$helper_pid" || true
+  helper_pid=""
+  echo "| $label | $(cat "$rows") |"
+}
+helper_pid=""
+py=("$python" "$helper")
+
+echo "# Sound benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "Programs: \`$bin\`"
+frame_header='| waits min / median / max (ms) | outside [P/2, 1.5 P + 20 ms] | rate | error (%) | sound begins after the first frame (s) | silent 10 ms windows |'
+frame_rule='|---|---|---|---|---|---|'
+quiet=64  # as bench/sound.py counts silence: the loudest sample of a window
+
+if want 1; then
+  echo
+  echo "## PulseAudio, null sink, 80 x 25, 10 s"
+  echo
+  if installed pulseaudio parec pactl; then
+    start_pulseaudio
+    echo "| fps | program | recorder $frame_header"
+    echo "|---|---|---$frame_rule"
+    for rate in 10 25 50; do
+      measure "$run" "$bin" "$rate | intro | yes" "${py[@]}" frames "$banner_intro" "$rate" 10 null.monitor ./intro
+      measure "$run" "$bin" "$rate | intro | no" "${py[@]}" frames "$banner_intro" "$rate" 10 - ./intro
+      measure "$run" "$bin" "$rate | intro-silent | no" "${py[@]}" frames "$banner_silent" "$rate" 10 - ./intro-silent
+    done
+    stop_servers
+    echo
+    echo "(A frame has arrived with the read that brought its last byte; the waits run from the"
+    echo "first frame on. The sound begins when the first 10 ms window louder than $quiet arrives"
+    echo "from the monitor; a silent window is one of $quiet or less, counted up to the last frame.)"
+  else
+    echo "(Skipped: pulseaudio, parec or pactl is not installed.)"
+  fi
+fi
+
+if want 2; then
+  echo
+  echo "## PipeWire through its PulseAudio side, default sink, 80 x 25, 25 fps, 10 s"
+  echo
+  if installed dbus-daemon pipewire wireplumber pipewire-pulse pw-metadata parec pactl; then
+    start_pipewire
+    echo "| quantum | program | recorder $frame_header"
+    echo "|---|---|---$frame_rule"
+    for quantum in default 4096; do
+      if [ "$quantum" != default ]; then
+        private "$run" pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
+      fi
+      measure "$run" "$bin" "$quantum | intro | yes" "${py[@]}" frames "$banner_intro" 25 10 @DEFAULT_MONITOR@ ./intro
+      measure "$run" "$bin" "$quantum | intro | no" "${py[@]}" frames "$banner_intro" 25 10 - ./intro
+      measure "$run" "$bin" "$quantum | intro-silent | no" "${py[@]}" frames "$banner_silent" 25 10 - ./intro-silent
+    done
+    stop_servers
+  else
+    echo "(Skipped: PipeWire, WirePlumber, pipewire-pulse, dbus-daemon or pulseaudio-utils is not installed.)"
+  fi
+fi
+
+if want 3; then
+  echo
+  echo "## A PulseAudio server stopped 3 s after the start for 3 s, or killed, 80 x 25, 25 fps, 10 s"
+  echo
+  if installed pulseaudio parec pactl; then
+    echo "| server | frames in the 3 s after the signal, of due | longest wait (ms) | sound back after SIGCONT (s) | silent 10 ms windows from then | frames after the signal, of due | exit status |"
+    echo "|---|---|---|---|---|---|---|"
+    for how in stop kill; do
+      start_pulseaudio
+      label=$([ "$how" = stop ] && echo "stopped (SIGSTOP), 3 s" || echo "killed (SIGKILL)")
+      measure "$run" "$bin" "$label" "${py[@]}" stop "$banner_intro" "$server" "$how" null.monitor ./intro
+      stop_servers
+    done
+    echo
+    echo "(Each on a new server. Due: 3 s of frames, and the frames left to print after the kill."
+    echo "At SIGCONT the null sink delivers at once what it held, so the sound counts as back with"
+    echo "the first loud window arriving more than 0.2 s after it.)"
+  else
+    echo "(Skipped: pulseaudio, parec or pactl is not installed.)"
+  fi
+fi
+
+if want 4; then
+  echo
+  echo "## libmikmod's ALSA output into a FIFO drained in real time, short song, 80 x 25, 25 fps, 60 s"
+  echo
+  if [ -f "$short" ]; then
+    new_folder
+    home=$folder
+    mkfifo -m 600 "$home/sound.wav"
+    echo "pcm.!default { type file; slave.pcm \"null\"; file \"$home/sound.wav\"; format \"wav\" }" \
+      >"$home/.asoundrc"
+    cp "$bin/KUVOlogo.txt" "$home/"
+    cp "$short" "$home/balon.mod"
+    echo "| fps | rate | error (%) | starved after the first second (s) | bytes drained, of real time | s from the first byte to the last frame |"
+    echo "|---|---|---|---|---|---|"
+    # Every other output is made to fail, so libmikmod comes to ALSA; the
+    # song is found in the current folder.
+    measure "$home" "$home" 25 PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=nonexistent \
+      ALSOFT_DRIVERS=nonexistent "${py[@]}" alsa "$banner_intro" "$home/sound.wav" 60 "$bin/intro"
+    echo
+    echo "(The reader plays as a device with a 10 ms period: it takes the next 10 ms as soon as it"
+    echo "has played what it had, and counts the time it then finds the FIFO empty.)"
+  else
+    echo "(Skipped: the short test song $short was not built.)"
+  fi
+fi
+
+if want 5; then
+  echo
+  echo "## CPU time, PulseAudio null sink, 80 x 25, 25 fps, 20 s, output to /dev/null"
+  echo
+  if installed pulseaudio pactl; then
+    start_pulseaudio
+    echo "| fps | intro, CPU s a minute | intro-silent, CPU s a minute | intro, peak KiB | intro-silent, peak KiB |"
+    echo "|---|---|---|---|---|"
+    measure "$run" "$bin" 25 "${py[@]}" cpu 20 ./intro ./intro-silent
+    stop_servers
+    echo
+    echo "(Both at once; user + system time of all threads, as the kernel counted it when each"
+    echo "ended, scaled to a minute; start-up is inside it.)"
+  else
+    echo "(Skipped: pulseaudio or pactl is not installed.)"
+  fi
+fi
