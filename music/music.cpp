@@ -63,6 +63,7 @@ struct Player {
   std::atomic<bool> playing{false};   // the first frame's wait has come: mix
   std::atomic<bool> stopping{false};  // music_stop asks the player to end
   std::atomic<bool> ended{false};     // the player has shut the library down and ends
+  bool abandoned = false;             // music_stop stopped waiting: the player frees this record
   std::thread thread;
   struct sigaction kept_actions[std::size(kKeptSignals)] = {};  // before the library started
 };
@@ -416,10 +417,12 @@ void run_player(Player* p) {
   const bool opened = open_output(p);
   if (opened) load_first_song();
   player_tell(p, &Player::ready);
-  std::unique_lock<std::mutex> lock(p->mutex);
-  p->changed.wait(lock, [p] { return p->playing || p->stopping; });
-  const bool play_now = !p->stopping && song.load() != nullptr;
-  lock.unlock();
+  bool play_now = false;
+  {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    p->changed.wait(lock, [p] { return p->playing || p->stopping; });
+    play_now = !p->stopping && song.load() != nullptr;
+  }
   if (play_now) play(p);
   player_wait_for(p, &Player::stopping);
   if (opened) {
@@ -429,7 +432,14 @@ void run_player(Player* p) {
     MikMod_Exit();
   }
   release_sdl_thread_data();
-  player_tell(p, &Player::ended);
+  bool abandoned = false;
+  {
+    const std::lock_guard<std::mutex> lock(p->mutex);
+    p->ended = true;
+    abandoned = p->abandoned;
+    p->changed.notify_all();
+  }
+  if (abandoned) delete p;  // music_stop has stopped waiting for it
 }
 
 }  // namespace
@@ -489,13 +499,16 @@ void music_stop() {
   if (p == nullptr) return;
   player = nullptr;
   player_tell(p, &Player::stopping);
-  if (player_wait_for(p, &Player::ended,
-                      std::chrono::duration_cast<std::chrono::microseconds>(kStopWait).count())) {
+  std::unique_lock<std::mutex> lock(p->mutex);
+  if (p->changed.wait_for(lock, kStopWait, [p] { return p->ended.load(); })) {
+    lock.unlock();
     p->thread.join();
     delete p;
-  } else {
-    // Blocked in the output (a stalled sound server): left behind with what
-    // it uses, to end with the process.
-    p->thread.detach();
+    return;
   }
+  // Blocked in the output (a stalled sound server): left behind, to end
+  // with the process or, should the output go on, by itself, freeing its
+  // record then.
+  p->abandoned = true;
+  p->thread.detach();
 }
