@@ -263,10 +263,12 @@ TEST_F(Music, SongIsRestartedFromTheFileAtItsEnd) {
   start_playing();
   folder_.write("balon.mod", "NEW");
   fake::release_output();
-  ASSERT_TRUE(fake::wait_for_entry("Player_LoadMem \"NEW\" 4 0"));
+  // Started at the first frame, then again at the song's end.
+  ASSERT_TRUE(fake::wait_for_entry("Player_Start", 2));
   const Log log = fake::log();
   const auto restart = std::find(log.begin(), log.end(), "Player_Stop");
-  ASSERT_NE(restart, log.end());
+  ASSERT_GE(restart - log.begin(), 1);
+  ASSERT_GE(log.end() - restart, 4);
   EXPECT_EQ(Log(restart - 1, restart + 4), (Log{"Player_Active", "Player_Stop", "Player_Free",
                                                 "Player_LoadMem \"NEW\" 4 0", "Player_Start"}));
   EXPECT_EQ(std::count(log.begin(), restart, "MikMod_Update"), 3);
@@ -303,13 +305,12 @@ TEST_F(Music, FailedReloadStopsTheMusicWithOneLine) {
     c.arrange();
     fake::release_output();
     EXPECT_TRUE(fake::wait_for_entry("Player_Stop")) << c.name;
-    // The player then idles until it is stopped.
-    usleep(100000);
-    const Log before_stop = fake::log();
-    EXPECT_EQ(song.load(), nullptr) << c.name;
     music_stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
-    EXPECT_EQ(from_entry(before_stop, "Player_Stop"), c.restart) << c.name;
+    // Silent from the failed reload on: nothing plays until the stop.
+    Log expected = c.restart;
+    expected.insert(expected.end(), {"Player_Stop", "MikMod_Exit"});
+    EXPECT_EQ(from_entry(fake::log(), "Player_Stop"), expected) << c.name;
     folder_.write("balon.mod", "MOD");
   }
 }
