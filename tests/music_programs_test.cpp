@@ -414,8 +414,8 @@ TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
 // does: ALSA's file plugin over its null device, writing into a FIFO that
 // is drained at 176,400 bytes a second. libmikmod's own ALSA output plays
 // into it (no SDL, OpenAL or PulseAudio output to be had). The short song
-// restarts every two seconds or so: the frames keep their rate over a
-// minute, and the device never runs dry.
+// restarts every two seconds or so: the frames keep their rate over half a
+// minute (bench/sound.sh runs a whole one), and the device never runs dry.
 TEST_F(MusicPrograms, RestartsOnARealTimeDeviceKeepTheFramesRateAndTheSound) {
   const std::string fifo = folder_.path() + "/device";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -452,7 +452,7 @@ TEST_F(MusicPrograms, RestartsOnARealTimeDeviceKeepTheFramesRateAndTheSound) {
     }
   });
   constexpr int kFramesPerSecond = 25;
-  constexpr int kFrames = 60 * kFramesPerSecond;
+  constexpr int kFrames = 30 * kFramesPerSecond;
   ProgramOptions o;
   o.program = kBinDir + "/intro";
   o.folder = folder_.path();
@@ -472,7 +472,7 @@ TEST_F(MusicPrograms, RestartsOnARealTimeDeviceKeepTheFramesRateAndTheSound) {
   const double first = run.arrival_of(banner + kFrame - 1);
   const double last = run.arrival_of(run.out.size() - 1);
   EXPECT_NEAR((kFrames - 1) / (last - first), kFramesPerSecond, kFramesPerSecond * 0.02);
-  EXPECT_GT(drained, static_cast<long long>(50 * kBytesPerSecond)) << "the device got no sound";
+  EXPECT_GT(drained, static_cast<long long>(25 * kBytesPerSecond)) << "the device got no sound";
   EXPECT_LT(starved, 0.2) << "the device ran dry";
 }
 

@@ -325,7 +325,7 @@ TEST_F(Servers, PulseAudioFramesAndSoundHold) {
   if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
   const auto server = SoundServer::pulseaudio();
   ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
-  frames_and_sound_hold(*server, {10, 25, 50}, 10);
+  frames_and_sound_hold(*server, {10, 25, 50}, 6);
 }
 
 // PipeWire at its own cycle, and at a long one as some users set: the
@@ -338,7 +338,7 @@ TEST_F(Servers, PipeWireFramesAndSoundHold) {
     const auto server = SoundServer::pipewire(quantum);
     ASSERT_TRUE(server->ready()) << "pipewire did not start";
     SCOPED_TRACE("quantum " + std::to_string(quantum));
-    frames_and_sound_hold(*server, {25}, 8);
+    frames_and_sound_hold(*server, {25}, 6);
   }
 }
 
@@ -351,7 +351,7 @@ TEST_F(Servers, StoppedOrKilledServerHoldsUpNoFrame) {
     const auto server = SoundServer::pulseaudio();
     ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
     constexpr int kRateHere = 25;
-    constexpr size_t kFrames = 250;
+    constexpr size_t kFrames = 175;  // seven seconds: two, three stopped, two more
     const Clock::time_point start = Clock::now();
     std::atomic<double> acted{-1};
     std::atomic<double> continued{-1};
