@@ -220,12 +220,13 @@ char* logo_clean(const char* text) {
 
 bool intro_prepare(const char* logo_path, FILE* err) {
   screen = canvas_new();
-  if (screen == nullptr || !screen_size_acceptable(screen_width, screen_height) ||
-      !canvas_resize(screen, screen_width, screen_height)) {
-    char reason[96] = "out of memory";
-    if (!screen_size_acceptable(screen_width, screen_height)) {
-      screen_size_explain(screen_width, screen_height, reason, sizeof reason);
-    }
+  char reason[96];
+  screen_size_explain(screen_width, screen_height, reason, sizeof reason);  // "" when acceptable
+  if (reason[0] == '\0' &&
+      (screen == nullptr || !canvas_resize(screen, screen_width, screen_height))) {
+    std::snprintf(reason, sizeof reason, "out of memory");
+  }
+  if (reason[0] != '\0') {
     std::fprintf(err, "%s: cannot make a canvas of %d x %d cells: %s\n", options_program_name,
                  screen_width, screen_height, reason);
     return false;

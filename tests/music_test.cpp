@@ -238,6 +238,25 @@ TEST_F(Music, SongKeepsLevelWithTheClock) {
   }
 }
 
+// An output that held the player up for a second (a stalled server, a
+// stopped process) is not made up for in a burst: the song goes on from
+// where it was, a lead ahead of the clock from the moment it was let go.
+TEST_F(Music, SongHeldUpIsNotRushedToCatchUp) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  reset(settings);
+  fake::stall_output();
+  start_playing();
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update"));
+  usleep(1000000);
+  const int64_t released = clock_now_us();
+  fake::release_output();
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update", 5));
+  usleep(100000);
+  // The update that was held up, then a lead.
+  EXPECT_LE(fake::total_ticks(), ticks_since(released) + kUpdateTicks + kLeadTicks);
+}
+
 // The song's time counts on over restarts: a short song that restarts
 // again and again stays level with the clock, instead of another lead of
 // sound going out ahead at every restart.
