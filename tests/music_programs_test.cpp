@@ -426,27 +426,34 @@ TEST_F(MusicPrograms, RestartsOnARealTimeDeviceKeepTheFramesRateAndTheSound) {
   const int device = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(device, 0);
   constexpr double kBytesPerSecond = 44100 * 4;
+  // The device: it plays at the real-time rate from its first byte on, and
+  // takes sound up to a tenth of a second ahead of what it has played, as a
+  // sound card's buffer does. It runs dry when it has played all it got.
+  constexpr double kBufferBytes = kBytesPerSecond / 10;
   std::atomic<bool> draining{true};
   long long drained = 0;
-  double starved = 0;  // seconds in which the device wanted sound and had none
+  double starved = 0;  // seconds in which the device had played all it got
   std::thread drain([&] {
     using Clock = std::chrono::steady_clock;
     Clock::time_point first{};
     char buffer[65536];
     while (draining) {
       const Clock::time_point now = Clock::now();
-      const double since =
-          first == Clock::time_point{} ? 0 : std::chrono::duration<double>(now - first).count();
-      const auto due = static_cast<long long>(since * kBytesPerSecond) + 4096 - drained;
-      if (due > 0) {
+      const double played =
+          first == Clock::time_point{}
+              ? 0
+              : std::chrono::duration<double>(now - first).count() * kBytesPerSecond;
+      const auto room = static_cast<long long>(played + kBufferBytes) - drained;
+      if (room > 0) {
         const ssize_t got =
-            read(device, buffer, static_cast<size_t>(std::min<long long>(due, sizeof buffer)));
+            read(device, buffer, static_cast<size_t>(std::min<long long>(room, sizeof buffer)));
         if (got > 0) {
           if (first == Clock::time_point{}) first = now;
           drained += got;
-        } else if (first != Clock::time_point{} && since > 1.0) {
-          starved += 0.005;  // the sleep below
         }
+      }
+      if (played > kBytesPerSecond && static_cast<double>(drained) < played) {
+        starved += 0.005;  // the sleep below
       }
       usleep(5000);
     }
