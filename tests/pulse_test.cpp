@@ -64,7 +64,7 @@ class SoundServer {
                                  "--use-pid-file=no", "-L", "module-null-sink", "-L",
                                  "module-native-protocol-unix"},
         server->environment_));
-    server->ready_ = wait_for_file(server->socket(), 10);
+    server->ready_ = wait_for_file(server->socket(), 10) && server->monitor_delivers();
     return server;
   }
 
@@ -90,6 +90,7 @@ class SoundServer {
       usleep(100000);
     }
     server->monitor_ = "@DEFAULT_MONITOR@";
+    server->ready_ = server->ready_ && server->monitor_delivers();
     if (quantum != 0) {
       server->run_command("pw-metadata -n settings 0 clock.force-quantum " +
                           std::to_string(quantum) + " >/dev/null");
@@ -124,6 +125,20 @@ class SoundServer {
   }
 
   std::string socket() const { return runtime_.path() + "/pulse/native"; }
+
+  // Whether a recording of the monitor delivers a tenth of a second of sound:
+  // a server just started may take the connection before its sink is there,
+  // and a recorder then fails. Asked again for up to half a minute.
+  bool monitor_delivers() const {
+    const std::string probe = "timeout 3 parec -d " + monitor_ +
+                              " --format=s16le --rate=44100 --channels=2 2>/dev/null"
+                              " | head -c 17640 | wc -c | grep -qx 17640";
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (run_command(probe)) return true;
+      usleep(200000);
+    }
+    return false;
+  }
 
   bool run_command(const std::string& command) const {
     std::string line;
