@@ -70,12 +70,12 @@ class Music : public ::testing::Test {
   }
 
   // Starts the music and lets the player begin, as the first frame's wait
-  // does; returns once the song has been started.
+  // does; returns once the song has been started. (A short song may have
+  // ended by then, and `song` be between two songs.)
   static void start_playing() {
     music_start();
     music_wait(clock_now_us());
     ASSERT_TRUE(fake::wait_for_entry("Player_Start"));
-    ASSERT_NE(song.load(), nullptr);
   }
 
   // What a start, a frame's wait and a stop write to standard error.
