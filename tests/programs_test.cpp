@@ -432,6 +432,98 @@ TEST_F(Programs, ControlBytesOfTheLogoNeverReachTheFrames) {
   }
 }
 
+// Copies of the kept logo with C1 controls in place of spaces: every
+// seventh pair of spaces one of U+0080, U+009B and U+009F in UTF-8 (two
+// bytes, two columns); every seventh space one byte 0x9B or 0x85, which
+// makes the file 8-bit text.
+std::string with_utf8_c1(const std::string& logo) {
+  const char* controls[] = {"\xC2\x80", "\xC2\x9B", "\xC2\x9F"};
+  std::string out;
+  size_t pairs = 0, next = 0;
+  for (size_t i = 0; i < logo.size(); ++i) {
+    if (logo.compare(i, 2, "  ") == 0 && ++pairs % 7 == 0) {
+      out += controls[next++ % 3];
+      ++i;
+    } else {
+      out += logo[i];
+    }
+  }
+  return out;
+}
+std::string with_8bit_c1(const std::string& logo) {
+  std::string out = logo;
+  size_t spaces = 0, next = 0;
+  for (char& c : out) {
+    if (c == ' ' && ++spaces % 7 == 0) c = next++ % 2 == 0 ? '\x9B' : '\x85';
+  }
+  return out;
+}
+
+// Where a terminal would find a C1 control in `frames`: read as UTF-8, the
+// two bytes of U+0080 to U+009F; read as 8 bits, any byte from 128 to 159.
+// Returns its offset, or std::string::npos when there is none.
+size_t c1_control(const std::string& frames, bool utf8) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(frames[i]);
+    const auto next = static_cast<unsigned char>(i + 1 < frames.size() ? frames[i + 1] : 0);
+    if (utf8 ? byte == 0xC2 && next >= 0x80 && next <= 0x9F : byte >= 0x80 && byte <= 0x9F) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// A logo found through --data with C1 controls in it, in UTF-8 or in 8-bit
+// text, gives exactly the frames of the same logo with spaces in their
+// place: none of them reaches a frame, read as the logo is written, and the
+// letters around them (é as C3 A9 and as E9, a quotation mark whose bytes
+// 80 and 9C belong to it) come out as they are.
+TEST_F(Programs, C1ControlsOfTheLogoNeverReachTheFrames) {
+  const std::string logo = read_file(kBinDir + "/KUVOlogo.txt");
+  const struct {
+    const char* name;
+    std::string logo;
+    std::string spaced;  // the same logo with spaces for its C1 controls
+    bool utf8;           // how the logo is written
+    std::string letter;  // a letter that must come out as it is ("": none)
+  } cases[] = {
+      {"UTF-8 kept logo", with_utf8_c1(logo), logo, true, ""},
+      {"UTF-8 letters",
+       "caf\xC3\xA9 \xC2\x9B[7m \xE2\x80\x9Cq\xE2\x80\x9D\n\xC2\x9D]0;title\xC2\x9C\n",
+       "caf\xC3\xA9   [7m \xE2\x80\x9Cq\xE2\x80\x9D\n  ]0;title  \n", true, "caf\xC3\xA9"},
+      {"8-bit kept logo", with_8bit_c1(logo), logo, false, ""},
+      {"Latin-1 letters", "caf\xE9 \x9B[7m \x85\n\x9D]0;title\x9C\n",
+       "caf\xE9  [7m  \n ]0;title \n", false, "caf\xE9"},
+  };
+  const Program& p = kPrograms[0];
+  const std::string banner = texts::banner(p.title_colour, p.hint_colour);
+  const auto run_with_logo = [&](const std::string& text) {
+    TempFolder data;
+    data.write("KUVOlogo.txt", text);
+    ProgramOptions o = options(p.name, "");
+    o.arguments = {"-s", "80x25", "-r", "2000000", "-n", "400", "--data", data.path()};
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return run.out.substr(std::min(banner.size(), run.out.size()));
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c1_control(c.logo, c.utf8), std::string::npos) << c.name;
+    ASSERT_EQ(c1_control(c.spaced, c.utf8), std::string::npos) << c.name;
+    const std::string frames = run_with_logo(c.logo);
+    ASSERT_EQ(frames.size(), 400u * 2000) << c.name;
+    const size_t control = c1_control(frames, c.utf8);
+    EXPECT_EQ(control, std::string::npos)
+        << c.name << ": frame " << control / 2000 << " byte " << control % 2000;
+    const std::string spaced = run_with_logo(c.spaced);
+    ASSERT_EQ(spaced.size(), frames.size()) << c.name;
+    const size_t differ = static_cast<size_t>(
+        std::mismatch(frames.begin(), frames.end(), spaced.begin()).first - frames.begin());
+    EXPECT_EQ(differ, frames.size())
+        << c.name << ": frame " << differ / 2000 << " differs from its byte " << differ % 2000;
+    EXPECT_NE(frames.find(c.letter), std::string::npos) << c.name;
+  }
+}
+
 // Installed under a prefix, both programs run from their data folder.
 TEST(Install, InstalledProgramsRunFromTheirDataFolder) {
   TempFolder prefix;
