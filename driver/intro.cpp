@@ -367,7 +367,14 @@ void intro_fill_standard_descriptors() {
 int intro_begin(int argc, char* argv[], Options* options) {
   intro_fill_standard_descriptors();
   settings_fit_machine();
-  return options_parse(options, argc, argv, STDOUT_FILENO, stdout, stderr);
+  const int status = options_parse(options, argc, argv, STDOUT_FILENO, stdout, stderr);
+  if (status != EXIT_SUCCESS) return status;
+  // --help or --version: their text sits in stdout's buffer, so a full disk
+  // or a closed pipe shows only when it is flushed; errno is the write's.
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return EXIT_SUCCESS;
+  report(stderr, "cannot write to standard output", std::strerror(errno != 0 ? errno : EIO));
+  return EXIT_FAILURE;
 }
 
 int intro_run(const IntroVariant& variant, const Options& options) {

@@ -153,8 +153,11 @@ void intro_fill_standard_descriptors();
 // The start of both programs, first thing in main: the standard descriptors
 // filled, the largest screen fitted to the machine's memory
 // (settings_fit_machine), the command line read into `options`. Returns
-// kOptionsRun when the intro is to run, otherwise the exit status (after
-// --help, --version or a usage error, already reported).
+// kOptionsRun when the intro is to run, otherwise the exit status: 2 after a
+// usage error, already reported; after --help or --version, 0 once their
+// text is flushed whole to standard output, and 1 when it cannot be written
+// (a full disk, a closed pipe), reported on standard error as a frame that
+// cannot be written is: "PROGRAM: cannot write to standard output: REASON".
 [[nodiscard]] int intro_begin(int argc, char* argv[], Options* options);
 
 // The whole program with the command line's `options`; returns the exit
