@@ -1,5 +1,6 @@
 // Tests of start-up and the logo's and the badge's motion over the frames.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -155,20 +156,35 @@ TEST_F(FrameLoop, LogoLargerThanTheScreenIsClipped) {
             "W \\______________/WW");
 }
 
-TEST_F(FrameLoop, MissingLogoIsReportedWithItsNameAndReason) {
-  screen_width = 80;
-  screen_height = 25;
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* err = open_memstream(&buffer, &size);
-  const std::string missing = folder_.path() + "/KUVOlogo.txt";
-  EXPECT_FALSE(intro_prepare(missing.c_str(), err));
-  std::fclose(err);
-  const std::string message(buffer, size);
-  std::free(buffer);
-  EXPECT_NE(message.find("KUVOlogo.txt: No such file or directory\n"), std::string::npos)
-      << message;
-  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+// A logo that cannot be read is named in one line by the path it was looked
+// up at, whole, and the reason.
+TEST_F(FrameLoop, LogoThatCannotBeReadIsReportedWithItsPathAndReason) {
+  const std::string logo = folder_.path() + "/KUVOlogo.txt";
+  struct Case {
+    const char* name;
+    bool directory;  // a directory of the logo's name, else nothing there
+    const char* reason;
+  } const cases[] = {
+      {"missing", false, "No such file or directory"},
+      {"a directory", true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    if (c.directory) {
+      ASSERT_EQ(mkdir(logo.c_str(), 0755), 0) << c.name;
+    }
+    screen_width = 80;
+    screen_height = 25;
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* err = open_memstream(&buffer, &size);
+    EXPECT_FALSE(intro_prepare(logo.c_str(), err)) << c.name;
+    std::fclose(err);
+    const std::string message(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(message, std::string(options_program_name) + ": " + logo + ": " + c.reason + "\n")
+        << c.name;
+    intro_release();
+  }
 }
 
 // What start-up says when the canvas cannot be made: the size and the true

@@ -182,17 +182,23 @@ TEST_F(Programs, EveryFrameArrivesWholeThroughANonBlockingOutput) {
 
 // A logo that is not a regular file, or too large, or missing: the program
 // names the file and the reason at once, with status 1, before any frame.
-// (A FIFO would otherwise hang it for good, a device read as nothing.)
+// (A FIFO would otherwise hang it for good, a device read as nothing.) A
+// logo found in the current directory is named by its bare name, one found
+// through --data by its whole path; a missing one, found nowhere, by its
+// bare name after the places looked in.
 TEST_F(Programs, LogoThatCannotBeReadIsReported) {
   struct Case {
     const char* name;
     void (*arrange)(const std::string& logo);
+    bool found;  // an entry of that name is there
     const char* reason;
   } const cases[] = {
-      {"missing", [](const std::string&) {}, "No such file or directory"},
-      {"a directory", [](const std::string& logo) { mkdir(logo.c_str(), 0755); }, "Is a directory"},
-      {"a FIFO", [](const std::string& logo) { mkfifo(logo.c_str(), 0644); }, "not a regular file"},
-      {"a device", [](const std::string& logo) { symlink("/dev/zero", logo.c_str()); },
+      {"missing", [](const std::string&) {}, false, "No such file or directory"},
+      {"a directory", [](const std::string& logo) { mkdir(logo.c_str(), 0755); }, true,
+       "Is a directory"},
+      {"a FIFO", [](const std::string& logo) { mkfifo(logo.c_str(), 0644); }, true,
+       "not a regular file"},
+      {"a device", [](const std::string& logo) { symlink("/dev/zero", logo.c_str()); }, true,
        "not a regular file"},
       {"over 1 MiB",
        [](const std::string& logo) {
@@ -200,21 +206,28 @@ TEST_F(Programs, LogoThatCannotBeReadIsReported) {
          for (int line = 0; line < 20000; ++line) std::fputs(std::string(99, 'x').c_str(), file);
          std::fclose(file);
        },
-       "too large for a logo (more than 1048576 bytes)"},
+       true, "too large for a logo (more than 1048576 bytes)"},
   };
   for (const Case& c : cases) {
-    for (const Program& p : kPrograms) {
-      TempFolder folder;
-      c.arrange(folder.path() + "/KUVOlogo.txt");
-      ProgramOptions o = options(p.name, answers(80, 25));
-      o.folder = folder.path();
-      const ProgramRun run = run_program(o);
-      EXPECT_FALSE(run.stopped) << c.name << " " << p.name;
-      EXPECT_EQ(run.exit_status, 1) << c.name << " " << p.name;
-      EXPECT_EQ(last_line(run.err), std::string(p.name) + ": KUVOlogo.txt: " + c.reason + "\n")
-          << c.name << ": " << run.err;
-      EXPECT_EQ(run.out, dialogue_for_answers(p.title_colour, p.hint_colour))
-          << c.name << " " << p.name;
+    for (const bool through_data : {false, true}) {
+      for (const Program& p : kPrograms) {
+        const std::string name =
+            std::string(c.name) + (through_data ? " in --data " : " here ") + p.name;
+        TempFolder current, data;
+        const TempFolder& holding = through_data ? data : current;
+        c.arrange(holding.path() + "/KUVOlogo.txt");
+        ProgramOptions o = options(p.name, answers(80, 25));
+        o.folder = current.path();
+        if (through_data) o.arguments = {"--data", data.path()};
+        const std::string named =
+            through_data && c.found ? data.path() + "/KUVOlogo.txt" : "KUVOlogo.txt";
+        const ProgramRun run = run_program(o);
+        EXPECT_FALSE(run.stopped) << name;
+        EXPECT_EQ(run.exit_status, 1) << name;
+        EXPECT_EQ(last_line(run.err), std::string(p.name) + ": " + named + ": " + c.reason + "\n")
+            << name << ": " << run.err;
+        EXPECT_EQ(run.out, dialogue_for_answers(p.title_colour, p.hint_colour)) << name;
+      }
     }
   }
 }
