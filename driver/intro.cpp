@@ -126,7 +126,7 @@ bool is_utf8(const char* text) {
       if (lead == 0xF0) low = 0x90;   // below: overlong
       if (lead == 0xF4) high = 0x8F;  // above: beyond U+10FFFF
     } else {
-      return false;  // a continuation byte, C0, C1 (overlong) or F5 and up
+      return false;  // a continuation byte, 0xC0 or 0xC1 (overlong), 0xF5 and up
     }
     for (; more > 0; --more, ++p, low = 0x80, high = 0xBF) {
       if (*p < low || *p > high) return false;

@@ -99,8 +99,8 @@ extern int32_t logo_swing_y_index;
 //    159) becomes two spaces, one per byte, so a line keeps its width;
 //  - read as 8 bits, each byte from 128 to 159 becomes one space;
 //  - newlines, the bytes 32 to 126 and every other byte from 128 up stay as
-//    they are: UTF-8 characters whole (their bytes from 128 to 159 that
-//    follow a lead byte other than 0xC2 included), Latin-1 letters.
+//    they are: UTF-8 characters whole, those with later bytes from 128 to
+//    159 too (U+201C is E2 80 9C), and Latin-1 letters.
 // A text without control characters comes back byte for byte. Bytes from
 // 128 up count one column each: a UTF-8 logo's lines, whose characters take
 // two to four bytes, look shorter on a UTF-8 terminal than they are measured.
