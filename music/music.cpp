@@ -336,23 +336,113 @@ FileData read_module(LoadFailure* failure) {
   return file;
 }
 
+// The module file's bytes as the library reads them, as its own reader of
+// memory does; how far the reading got tells, after a failed load, whether
+// the file ended before the module did, which the library does not always
+// name as such.
+struct ModuleReader {
+  MREADER core;  // first, so the library's pointer to it is one to the whole
+  const char* bytes;
+  long size;
+  long at;
+  long reached;  // the furthest `at` has been
+};
+
+ModuleReader* reader_of(MREADER* core) {
+  return reinterpret_cast<ModuleReader*>(core);  // NOLINT: `core` is its first member
+}
+
+BOOL reader_read(MREADER* core, void* into, size_t wanted) {
+  ModuleReader* const r = reader_of(core);
+  const long left = r->size - r->at;
+  const long taken = static_cast<size_t>(left) < wanted ? left : static_cast<long>(wanted);
+  if (taken <= 0) return 0;
+  std::memcpy(into, r->bytes + r->at, static_cast<size_t>(taken));
+  r->at += taken;
+  r->reached = std::max(r->reached, r->at);
+  return static_cast<size_t>(taken) == wanted ? 1 : 0;
+}
+
+int reader_get(MREADER* core) {
+  ModuleReader* const r = reader_of(core);
+  if (r->at >= r->size) {
+    r->reached = r->size;
+    return EOF;
+  }
+  r->reached = std::max(r->reached, r->at + 1);
+  return static_cast<unsigned char>(r->bytes[r->at++]);
+}
+
+// Positions count from the reader's base, which the library moves when a
+// module is held inside another file.
+int reader_seek(MREADER* core, long offset, int whence) {
+  ModuleReader* const r = reader_of(core);
+  long to = 0;
+  switch (whence) {
+    case SEEK_SET:
+      to = core->iobase + offset;
+      break;
+    case SEEK_CUR:
+      to = r->at + offset;
+      break;
+    case SEEK_END:
+      to = r->size + offset;
+      break;
+    default:
+      return -1;
+  }
+  if (to < core->iobase) {
+    r->at = core->iobase;
+    return -1;
+  }
+  r->at = std::min(to, r->size);
+  return 0;
+}
+
+long reader_tell(MREADER* core) { return reader_of(core)->at - core->iobase; }
+
+BOOL reader_at_end(MREADER* core) {
+  ModuleReader* const r = reader_of(core);
+  if (r->at < r->size) return 0;
+  r->reached = r->size;
+  return 1;
+}
+
 // Hands the module file's bytes to the library, which makes the module of
 // them; the bytes become playing_file. The module loops by itself from its
 // first position when it ends, so that it goes on without a gap: the player
 // notices the loop and reads the file again (renew_song). Null, with the
 // reason in `failure`, when the library refuses the bytes (or when there
-// were none); the library does not always say why, and an empty or cut-short
-// file is then named as such.
+// were none). The reason is the library's own, except where its words would
+// not be true: an empty file, one that ends before the module does (the
+// library's reason is then about what it found missing), and a refusal for
+// which the library gives no reason.
 MODULE* load_module(FileData file, LoadFailure* failure) {
   if (file.bytes == nullptr) return nullptr;
+  ModuleReader reader{};
+  reader.core.Seek = reader_seek;
+  reader.core.Tell = reader_tell;
+  reader.core.Read = reader_read;
+  reader.core.Get = reader_get;
+  reader.core.Eof = reader_at_end;
+  reader.bytes = file.bytes;
+  reader.size = file.size;
   MikMod_errno = 0;
-  MODULE* module = Player_LoadMem(file.bytes, file.size, kMaxVoices, kCurious);
+  MODULE* module = Player_LoadGeneric(&reader.core, kMaxVoices, kCurious);
   if (module == nullptr) {
-    if (MikMod_errno != 0) {
-      std::snprintf(failure->reason, sizeof failure->reason, "%s", MikMod_strerror(MikMod_errno));
+    const char* words = nullptr;
+    if (file.size == 0) {
+      words = "empty file";
+    } else if (MikMod_errno != MMERR_NOT_A_MODULE && reader.reached >= reader.size) {
+      // The loader knew the module and came to the file's end.
+      words = "the file ends before the module does";
+    } else if (MikMod_errno == 0) {
+      words = "not a module that can be played";
+    }
+    if (words != nullptr) {
+      std::snprintf(failure->reason, sizeof failure->reason, "%s: %s", music_module_path, words);
     } else {
-      std::snprintf(failure->reason, sizeof failure->reason, "%s: %s", music_module_path,
-                    file.size == 0 ? "empty file" : "not a whole module (cut short or damaged)");
+      std::snprintf(failure->reason, sizeof failure->reason, "%s", MikMod_strerror(MikMod_errno));
     }
     std::free(file.bytes);
     return nullptr;

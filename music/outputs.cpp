@@ -13,9 +13,10 @@ MDRIVER output_alsa;
 
 namespace {
 
-// How much one update mixes and writes, in microseconds: a tenth of the
-// queue, so that the queue is topped up long before it runs low.
-constexpr int64_t kUpdateUs = outputs_queued_us / 10;
+// How much one update mixes and writes, in microseconds: a fifth of the
+// queue, so that the queue is topped up long before it runs low, in few
+// enough writes that the player mostly sleeps.
+constexpr int64_t kUpdateUs = outputs_queued_us / 5;
 
 // Why the output stopped for good, or null while it plays. The texts are
 // the sound libraries' own, which live as long as the process.

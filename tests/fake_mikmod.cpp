@@ -253,10 +253,15 @@ const char* MikMod_strerror(int code) {
                                       : "Some failure";
 }
 
-MODULE* Player_LoadMem(const char* buffer, int length, int voices, BOOL curious) {
-  const std::string entry = "Player_LoadMem \"" + std::string(buffer, static_cast<size_t>(length)) +
-                            "\" " + std::to_string(voices) + " " + std::to_string(curious);
-  return library_call(entry, []() -> MODULE* {
+// Reads the module through `reader` to its end, as a loader would.
+MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
+  std::string bytes;
+  for (int byte = reader->Get(reader); byte != EOF; byte = reader->Get(reader)) {
+    bytes.push_back(static_cast<char>(byte));
+  }
+  const std::string entry =
+      "Player_LoadGeneric \"" + bytes + "\" " + std::to_string(voices) + " " + std::to_string(curious);
+  return library_call(entry, [&bytes]() -> MODULE* {
     // Setting the number of voices stops and starts a playing output.
     if (output_playing) {
       output_stop();
@@ -269,6 +274,8 @@ MODULE* Player_LoadMem(const char* buffer, int length, int voices, BOOL curious)
         MikMod_errno = settings.error;
         return nullptr;
       }
+      // Nothing to load: the library gives no reason.
+      if (bytes.empty()) return nullptr;
     }
     auto* module = static_cast<MODULE*>(std::calloc(1, sizeof(MODULE)));
     module->numvoices = 2;

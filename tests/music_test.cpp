@@ -23,7 +23,7 @@ namespace {
 using Log = std::vector<std::string>;
 
 const char kInit[] = "MikMod_Init \"\" md_mode 11";  // 16 bits, stereo, software music
-const char kLoad[] = "Player_LoadMem \"MOD\" 4 0";   // the fixture's module file
+const char kLoad[] = "Player_LoadGeneric \"MOD\" 4 0";   // the fixture's module file
 
 // About 23 ms of sound, an update of a sound server's size.
 constexpr unsigned kUpdateTicks = 24;
@@ -166,10 +166,12 @@ TEST_F(Music, ModuleThatCannotBeLoadedIsReportedAndTheIntroGoesOnSilently) {
        "bytes)\n"},
       {"refused by the library", [] { fake::fail_next_loads(1); },
        "Could not load module, reason: Some failure\n"},
+      {"empty, which the library refuses without a reason", [] { write_here("balon.mod", ""); },
+       "Could not load module, reason: balon.mod: empty file\n"},
   };
   for (const Case& c : cases) {
     fake::Settings settings;
-    settings.error = 3;
+    settings.error = MMERR_NOT_A_MODULE;  // the library knows no module in the bytes
     reset(settings);
     c.arrange();
     EXPECT_EQ(stderr_of_a_run(), c.message) << c.name;
@@ -276,15 +278,15 @@ TEST_F(Music, SongLoopsOnAndAChangedFileIsLoadedAtItsEnd) {
     EXPECT_EQ(fake::count(kLoad), 1) << threaded;
     EXPECT_EQ(fake::count("Player_Stop"), 0) << threaded;
     folder_.write("balon.mod", "NEW");
-    ASSERT_TRUE(fake::wait_for_entry("Player_LoadMem \"NEW\" 4 0")) << threaded;
+    ASSERT_TRUE(fake::wait_for_entry("Player_LoadGeneric \"NEW\" 4 0")) << threaded;
     ASSERT_TRUE(fake::wait_for_entry("Player_Start", 2)) << threaded;
     const Log calls = from_entry(fake::calls_but_service(), "Player_Stop");
-    Log change = {"Player_Stop", "Player_Free", "Player_LoadMem \"NEW\" 4 0", "Player_Start"};
+    Log change = {"Player_Stop", "Player_Free", "Player_LoadGeneric \"NEW\" 4 0", "Player_Start"};
     if (threaded) change.push_back("SDL_UnlockAudio");
     ASSERT_GE(calls.size(), change.size()) << threaded;
     EXPECT_EQ(Log(calls.begin(), calls.begin() + static_cast<long>(change.size())), change)
         << threaded << ": the output was paused or stopped";
-    EXPECT_EQ(fake::count("Player_LoadMem \"NEW\" 4 0"), 1) << threaded;
+    EXPECT_EQ(fake::count("Player_LoadGeneric \"NEW\" 4 0"), 1) << threaded;
   }
 }
 
@@ -306,14 +308,18 @@ TEST_F(Music, FailedReloadStopsTheMusicWithOneLine) {
          fake::fail_next_loads(1);
          write_here("balon.mod", "BAD");
        },
-       {"Player_Stop", "Player_Free", "Player_LoadMem \"BAD\" 4 0"},
+       {"Player_Stop", "Player_Free", "Player_LoadGeneric \"BAD\" 4 0"},
        "Music stopped: could not load module again, reason: Some failure\n"},
+      {"emptied",
+       [] { write_here("balon.mod", ""); },
+       {"Player_Stop", "Player_Free", "Player_LoadGeneric \"\" 4 0"},
+       "Music stopped: could not load module again, reason: balon.mod: empty file\n"},
   };
   for (const Case& c : cases) {
     fake::Settings settings;
     settings.ticks_per_update = kUpdateTicks;
     settings.updates_per_song = 2;
-    settings.error = 3;
+    settings.error = MMERR_NOT_A_MODULE;
     reset(settings);
     folder_.write("balon.mod", "MOD");
     testing::internal::CaptureStderr();
@@ -362,7 +368,7 @@ TEST_F(Music, SdlsOutputChangesSongsWithoutADeadlock) {
                               "Player_Start", "output resumed", "SDL_UnlockAudio",
                               // the first change, the output left playing
                               "SDL_LockAudio", "Player_Stop", "Player_Free",
-                              "Player_LoadMem \"NEW\" 4 0", "Player_Start", "SDL_UnlockAudio"};
+                              "Player_LoadGeneric \"NEW\" 4 0", "Player_Start", "SDL_UnlockAudio"};
   ASSERT_GE(held.size(), expected_start.size());
   EXPECT_EQ(Log(held.begin(), held.begin() + static_cast<long>(expected_start.size())),
             expected_start);
