@@ -66,13 +66,19 @@ void give_back_now(Display* display) {
 }
 
 // Takes the screen if the frames are wanted, it is not shown and the
-// process is in front; the next frame then clears it. Called like
-// give_back_now.
+// process is in front. Called like give_back_now.
 void take_now(Display* display) {
   if (display->wanted == 0 || display->shown != 0 || !in_front(display->fd)) return;
   send(display->fd, display_take_bytes);
   display->shown = 1;
-  display->clear = 1;
+}
+
+// Takes the screen again after a stop. The next frame clears it: a frame
+// that the stop cut short may have left its rest at the cursor, anywhere.
+void take_again(Display* display) {
+  if (display->shown != 0) return;
+  take_now(display);
+  if (display->shown != 0) display->clear = 1;
 }
 
 // Lets `signal`'s default action happen now: stop, or end the process.
@@ -121,7 +127,7 @@ void on_stop_signal(int signal) {
   if (watched != nullptr) give_back_now(watched);
   act_by_default(signal);
   install(signal, on_stop_signal, nullptr);
-  if (watched != nullptr) take_now(watched);
+  if (watched != nullptr) take_again(watched);
   errno = saved;
 }
 
@@ -129,7 +135,7 @@ void on_stop_signal(int signal) {
 // during the SIGTSTP handler's stop takes it here, first).
 void on_continue_signal(int) {
   const int saved = errno;
-  if (watched != nullptr) take_now(watched);
+  if (watched != nullptr) take_again(watched);
   errno = saved;
 }
 

@@ -32,10 +32,14 @@ namespace {
 constexpr char kShortOptions[] = "+:s:r:n:d:ihV";
 
 constexpr option kLongOptions[] = {
-    {"size", required_argument, nullptr, 's'},   {"fps", required_argument, nullptr, 'r'},
-    {"frames", required_argument, nullptr, 'n'}, {"data", required_argument, nullptr, 'd'},
-    {"in-place", no_argument, nullptr, 'i'},     {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    {"size", required_argument, nullptr, 's'},
+    {"fps", required_argument, nullptr, 'r'},
+    {"frames", required_argument, nullptr, 'n'},
+    {"data", required_argument, nullptr, 'd'},
+    {"in-place", no_argument, nullptr, 'i'},  // no value: a switch
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
