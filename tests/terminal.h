@@ -2,6 +2,7 @@
 // programs do when standard output is a terminal. Closed when it goes.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -22,6 +23,10 @@ class Terminal {
     cfmakeraw(&raw);
     char name[256];
     if (openpty(&controller_, &fd_, name, &raw, &size) != 0) std::abort();
+    // Not inherited by the programs the tests start, which open the
+    // terminal by its name: only the test holds its own side.
+    fcntl(controller_, F_SETFD, FD_CLOEXEC);
+    fcntl(fd_, F_SETFD, FD_CLOEXEC);
     name_ = name;
   }
   ~Terminal() {
