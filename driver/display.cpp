@@ -203,6 +203,12 @@ void display_present(Display* display, Canvas* canvas) {
     return;
   }
   if (display->shown == 0) {
+    // A job that `fg` brings back while it runs gets no SIGCONT: being in
+    // front again is seen here, between two frames.
+    const WatchedSignalsBlocked blocked;
+    take_again(display);
+  }
+  if (display->shown == 0) {
     canvas_print(canvas, stream, kNoByte);
     return;
   }

@@ -38,8 +38,10 @@
 // SIGTSTP (Ctrl-Z), which gives the terminal back, then stops the process
 // as the default action would, and takes the screen again when the process
 // goes on in the terminal's foreground; and of SIGCONT, which takes the
-// screen again after a stop, when the process is in the foreground (after
-// `bg` it waits for `fg`, drawing nothing). A signal that was ignored when
+// screen again after a stop, when the process is in the foreground. After
+// `bg` the frames go on without being drawn, and the screen is taken again
+// at the first frame after `fg` (which sends no SIGCONT to a job that
+// runs). A signal that was ignored when
 // display_watch ran stays ignored. The handlers write only with write(2)
 // and allocate nothing. Plain, nothing is installed.
 //
@@ -92,8 +94,9 @@ void display_redraw(Display* display);
 
 // Prints the frame that `canvas` holds: plain, canvas_present; in place,
 // the frame within its marks, in one flush of the stream, or nothing while
-// the screen is not shown (in the background after `bg`; the frame is still
-// counted, as the animation's pace needs). Errors stay in the stream
+// the process is in the background (after `bg`; the frame is still counted,
+// as the animation's pace needs). Back in front, the screen is taken again
+// first. Errors stay in the stream
 // (ferror), as canvas_present leaves them.
 void display_present(Display* display, Canvas* canvas);
 

@@ -4,12 +4,14 @@
 // scrollback and cursor the tests read back.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -103,8 +105,9 @@ std::vector<std::string> plain_frames(const Program& p, const std::string& folde
                  "-r", kFast,
                  "-n", std::to_string(count),
                  "-d", kBinDir};
-  const ProgramRun run = run_program(o);
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+  o.out_limit = p.banner.size() + size * count + 1;  // all of it, to the end
+  const ProgramRun run = run_program(o);
   std::vector<std::string> frames;
   if (run.exit_status != 0 || run.out.size() != p.banner.size() + size * count) return frames;
   for (size_t k = 0; k < count; ++k)
@@ -347,6 +350,257 @@ TEST_F(InPlace, TerminalThatGoesAwayEndsWithStatusOne) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(last_line(run.err),
             "intro-silent: cannot write to standard output: Input/output error\n");
+}
+
+// --- In tmux -----------------------------------------------------------------
+
+// The rows of a screen as tmux shows them: trailing spaces dropped.
+using Rows = std::vector<std::string>;
+
+std::string without_trailing_spaces(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// The rows of a plain frame of `height` rows drawn from the top-left corner.
+Rows rows_of(const std::string& frame) {
+  Rows rows;
+  for (size_t start = 1;;) {  // after the first newline
+    const size_t end = frame.find('\n', start);
+    rows.push_back(without_trailing_spaces(frame.substr(start, end - start)));
+    if (end == std::string::npos) return rows;
+    start = end + 1;
+  }
+}
+
+// The rows the banner leaves on the terminal, without its colours; the
+// cursor then stands on the row after them.
+Rows banner_rows(const std::string& banner) {
+  const std::string text = std::regex_replace(banner, std::regex("\33\\[[0-9;]*m"), "");
+  Rows rows;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    rows.push_back(text.substr(start, end - start));
+  }
+  return rows;
+}
+
+// A tmux server of the test's own, on a socket in a folder of its own,
+// with one session of one 80 x 25 pane that runs an interactive bash
+// (prompt "$ ", no history file) in `folder`. The server is killed when the
+// object goes, however the test ended.
+class TmuxPane {
+ public:
+  static constexpr int kWidth = 80;
+  static constexpr int kHeight = 25;
+
+  explicit TmuxPane(const std::string& folder) {
+    started_ = tmux("-f /dev/null new-session -d -x " + std::to_string(kWidth) + " -y " +
+                        std::to_string(kHeight) + " -c '" + folder +
+                        "' \"env PS1='$ ' HISTFILE= bash --norc --noprofile\"",
+                    nullptr);
+  }
+  ~TmuxPane() { tmux("kill-server", nullptr); }
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  bool started() const { return started_; }
+
+  // Types `line` into the pane, then Enter.
+  void type(const std::string& line) const {
+    tmux("send-keys -l '" + line + "'", nullptr);
+    keys("Enter");
+  }
+  // Presses keys by tmux's names of them (C-c, C-z, Enter).
+  void keys(const std::string& names) const { tmux("send-keys " + names, nullptr); }
+
+  // What the pane shows, row by row.
+  Rows screen() const {
+    std::string text;
+    tmux("capture-pane -p", &text);
+    Rows rows;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      rows.push_back(text.substr(start, end - start));
+    }
+    return rows;
+  }
+  // One of tmux's formats for the pane, such as #{history_size}.
+  std::string show(const std::string& format) const {
+    std::string text;
+    tmux("display-message -p '" + format + "'", &text);
+    return text.substr(0, text.find('\n'));
+  }
+  bool alternate_on() const { return show("#{alternate_on}") == "1"; }
+  bool cursor_shown() const { return show("#{cursor_flag}") == "1"; }
+  std::string history_size() const { return show("#{history_size}"); }
+
+  // Asks `done` until it holds, for 20 seconds at most; whether it did.
+  template <typename Done>
+  bool wait_until(Done done) const {
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      usleep(50000);
+    }
+    return done();
+  }
+
+ private:
+  // Runs tmux on the socket with `arguments` (shell words); its output into
+  // `out` when given. Whether it succeeded.
+  bool tmux(const std::string& arguments, std::string* out) const {
+    const std::string command =
+        "env -u TMUX tmux -S '" + socket_.path() + "/socket' " + arguments + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      if (out != nullptr) out->append(buffer, got);
+    }
+    return pclose(pipe) == 0;
+  }
+
+  TempFolder socket_;
+  bool started_ = false;
+};
+
+class InTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux > /dev/null") != 0) {
+      GTEST_SKIP() << "tmux is not installed (make deps installs it)";
+    }
+    // The command typed: its process id in ./pid, then the program.
+    folder_.write("run", "#!/bin/sh\necho $$ > pid\nexec " + kBinDir + "/intro-silent -i -d " +
+                             kBinDir + " \"$@\"\n");
+    chmod((folder_.path() + "/run").c_str(), 0755);
+    for (const std::string& frame :
+         plain_frames(kSilent, folder_.path(), TmuxPane::kWidth, TmuxPane::kHeight, 1000)) {
+      frames_.push_back(rows_of(frame));
+    }
+    ASSERT_EQ(frames_.size(), 1000u);
+  }
+
+  // The pane, with history above it and known text on it, the prompt under
+  // the text: what it shows before the intro starts.
+  void prepare(const TmuxPane& pane) {
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.wait_until([&] { return pane.screen().at(0) == "$"; }));
+    pane.type("seq 1 40; printf \"\\033[H\\033[2J\"; printf \"known text %s\\n\" one two three");
+    const Rows known = {"known text one", "known text two", "known text three", "$"};
+    ASSERT_TRUE(pane.wait_until([&] {
+      const Rows rows = pane.screen();
+      return Rows(rows.begin(), rows.begin() + 4) == known;
+    }));
+    history_ = pane.history_size();
+    ASSERT_NE(history_, "0");
+    shown_ = {"known text one", "known text two", "known text three"};
+  }
+
+  // Types the command that starts the intro; what the pane shows, once the
+  // terminal is given back, has the command and the banner next.
+  void start(const TmuxPane& pane, const std::string& arguments) {
+    pane.type("./run " + arguments);
+    shown_.push_back("$ ./run " + arguments);
+    for (const std::string& row : banner_rows(kSilent.banner)) shown_.push_back(row);
+  }
+
+  // Whether the pane shows one of the frames, whole and at its place.
+  bool shows_a_frame(const TmuxPane& pane) const {
+    Rows rows = pane.screen();
+    for (std::string& row : rows) row = without_trailing_spaces(row);
+    for (const Rows& frame : frames_) {
+      if (rows == frame) return true;
+    }
+    return false;
+  }
+
+  // Waits for the intro's frames on the alternate screen, the cursor
+  // hidden, the history as it was.
+  void expect_frames(const TmuxPane& pane, const std::string& name) const {
+    EXPECT_TRUE(pane.wait_until([&] { return shows_a_frame(pane); })) << name;
+    EXPECT_TRUE(pane.alternate_on()) << name;
+    EXPECT_FALSE(pane.cursor_shown()) << name;
+    EXPECT_EQ(pane.history_size(), history_) << name;
+  }
+
+  // Waits for the shell's screen: what the pane showed before the intro
+  // started, then `shell_says` and the prompt, the cursor shown and the
+  // history as it was.
+  void expect_shell(const TmuxPane& pane, const Rows& shell_says, const std::string& name) {
+    for (const std::string& row : shell_says) shown_.push_back(row);
+    Rows expected = shown_;
+    expected.emplace_back("$");
+    expected.resize(TmuxPane::kHeight);
+    EXPECT_TRUE(pane.wait_until([&] { return !pane.alternate_on() && pane.screen() == expected; }))
+        << name << ": the pane shows\n"
+        << ::testing::PrintToString(pane.screen()) << "\nexpected\n"
+        << ::testing::PrintToString(expected);
+    EXPECT_TRUE(pane.cursor_shown()) << name;
+    EXPECT_EQ(pane.history_size(), history_) << name;
+  }
+
+  // The process id of the intro started last.
+  int intro_pid() const { return std::atoi(read_file(folder_.path() + "/pid").c_str()); }
+
+  TempFolder folder_;
+  std::vector<Rows> frames_;  // the first frames of 80 x 25, as the pane shows them
+  std::string history_;       // the pane's history size before the intro
+  Rows shown_;                // what the pane showed before, and since
+};
+
+// Ten seconds at 25 frames a second leave the scrollback as it was: the
+// frames are drawn in place, whole, and once they are printed the pane
+// shows what it showed before, the cursor again visible.
+TEST_F(InTmux, TenSecondsLeaveTheScrollbackAsItWas) {
+  const TmuxPane pane(folder_.path());
+  prepare(pane);
+  start(pane, "-s 80x25 -r 25 -n 250");
+  expect_frames(pane, "250 frames");
+  expect_shell(pane, {}, "250 frames");
+}
+
+// Every way out gives the pane back as it was: what the shell says of the
+// intro's end comes after what the pane showed before.
+TEST_F(InTmux, EveryWayOutGivesThePaneBack) {
+  struct Case {
+    const char* name;
+    int signal;        // sent to the intro, or 0
+    const char* keys;  // pressed, or null
+    Rows shell_says;
+  } const cases[] = {
+      {"Ctrl-C", 0, "C-c", {""}},
+      {"SIGTERM", SIGTERM, nullptr, {"Terminated"}},
+      {"SIGHUP", SIGHUP, nullptr, {"Hangup"}},
+  };
+  for (const Case& c : cases) {
+    const TmuxPane pane(folder_.path());
+    prepare(pane);
+    start(pane, "-s 80x25 -r 25");
+    expect_frames(pane, c.name);
+    if (c.keys != nullptr) pane.keys(c.keys);
+    if (c.signal != 0) kill(intro_pid(), c.signal);
+    expect_shell(pane, c.shell_says, c.name);
+  }
+}
+
+// Ctrl-Z shows the shell's screen while the intro is stopped; after `bg`
+// it runs without drawing; `fg` brings its frames back.
+TEST_F(InTmux, StoppedOrInTheBackgroundTheShellHasTheScreen) {
+  const TmuxPane pane(folder_.path());
+  prepare(pane);
+  start(pane, "-s 80x25 -r 25");
+  expect_frames(pane, "started");
+  pane.keys("C-z");
+  expect_shell(pane, {"", "[1]+  Stopped                 ./run -s 80x25 -r 25"}, "stopped");
+  pane.type("bg");
+  pane.type("sleep 1; echo waited");  // the intro runs meanwhile, drawing nothing
+  expect_shell(pane, {"$ bg", "[1]+ ./run -s 80x25 -r 25 &", "$ sleep 1; echo waited", "waited"},
+               "in the background");
+  pane.type("fg");
+  expect_frames(pane, "in front again");
+  pane.keys("C-c");
+  expect_shell(pane, {"$ fg", "./run -s 80x25 -r 25", ""}, "ended");
 }
 
 }  // namespace
