@@ -41,9 +41,10 @@
 // screen again after a stop, when the process is in the foreground. After
 // `bg` the frames go on without being drawn, and the screen is taken again
 // at the first frame after `fg` (which sends no SIGCONT to a job that
-// runs). A signal that was ignored when
-// display_watch ran stays ignored. The handlers write only with write(2)
-// and allocate nothing. Plain, nothing is installed.
+// runs). A signal that was ignored when display_watch ran stays ignored.
+// The handlers make only async-signal-safe calls (write, poll, sigaction,
+// pthread_sigmask, raise, tcgetpgrp) and allocate nothing. Plain, nothing
+// is installed.
 //
 // One Display at a time is watched; the programs have exactly one. Nothing
 // here allocates.
@@ -86,7 +87,9 @@ void display_watch(Display* display);
 
 // Begins the frames on `stream`, whose descriptor is the display's: in
 // place, writes what the stream holds (the banner, the dialogue), then
-// takes the screen. Writes nothing more when plain.
+// takes the screen, or, for a process started in the background, leaves
+// that to the first frame once it is in front. Writes nothing more when
+// plain.
 void display_take(Display* display, FILE* stream);
 
 // The next frame in place is drawn on a cleared screen (after a resize).
