@@ -21,11 +21,9 @@ const char display_home_bytes[] = "\33[H";
 
 namespace {
 
-// The signals that end the process by default, whose handler gives the
-// terminal back first.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Every signal with a handler here, and the actions they had before.
+// Every signal with a handler here (handler_of), and the actions they had
+// before: four that end the process by default, the stop from the keyboard
+// and the one that continues a stopped process.
 constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 struct sigaction actions_before[std::size(kWatchedSignals)];
 bool replaced[std::size(kWatchedSignals)];
@@ -33,7 +31,7 @@ bool replaced[std::size(kWatchedSignals)];
 // The display the handlers act on, set by display_watch.
 Display* watched = nullptr;
 
-// A frame index past any frame's last byte: canvas_print then puts nothing.
+// A byte offset past any frame's last byte: canvas_print then puts nothing.
 constexpr size_t kNoByte = SIZE_MAX;
 
 // Writes a NUL-terminated sequence straight to the descriptor, waiting out
@@ -95,18 +93,14 @@ void act_by_default(int signal) {
   raise(signal);
 }
 
-void on_ending_signal(int signal);
-void on_stop_signal(int signal);
-void on_continue_signal(int signal);
-
 // Installs `handler` for `signal`, with every watched signal blocked while
 // it runs; SA_RESTART, so that a read or write it interrupts goes on.
-void install(int signal, void (*handler)(int), struct sigaction* before) {
+void install(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = watched_set();
   action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, before);
+  sigaction(signal, &action, nullptr);
 }
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, then the default
@@ -126,7 +120,7 @@ void on_stop_signal(int signal) {
   const int saved = errno;
   if (watched != nullptr) give_back_now(watched);
   act_by_default(signal);
-  install(signal, on_stop_signal, nullptr);
+  install(signal, on_stop_signal);
   if (watched != nullptr) take_again(watched);
   errno = saved;
 }
@@ -176,12 +170,11 @@ void display_init(Display* display, int fd, bool in_place_asked) {
 void display_watch(Display* display) {
   if (!display->in_place) return;
   watched = display;
-  static_assert(std::size(kEndingSignals) + 2 == std::size(kWatchedSignals));
   for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
     const int signal = kWatchedSignals[i];
     sigaction(signal, nullptr, &actions_before[i]);
     replaced[i] = actions_before[i].sa_handler != SIG_IGN;
-    if (replaced[i]) install(signal, handler_of(signal), nullptr);
+    if (replaced[i]) install(signal, handler_of(signal));
   }
 }
 
