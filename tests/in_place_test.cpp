@@ -485,12 +485,15 @@ class InTmux : public ::testing::Test {
   // the text: what it shows before the intro starts.
   void prepare(const TmuxPane& pane) {
     ASSERT_TRUE(pane.started());
-    ASSERT_TRUE(pane.wait_until([&] { return pane.screen().at(0) == "$"; }));
+    ASSERT_TRUE(pane.wait_until([&] {
+      const Rows rows = pane.screen();
+      return !rows.empty() && rows[0] == "$";
+    }));
     pane.type("seq 1 40; printf \"\\033[H\\033[2J\"; printf \"known text %s\\n\" one two three");
     const Rows known = {"known text one", "known text two", "known text three", "$"};
     ASSERT_TRUE(pane.wait_until([&] {
       const Rows rows = pane.screen();
-      return Rows(rows.begin(), rows.begin() + 4) == known;
+      return rows.size() >= known.size() && std::equal(known.begin(), known.end(), rows.begin());
     }));
     history_ = pane.history_size();
     ASSERT_NE(history_, "0");
