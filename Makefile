@@ -6,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libasound2-dev libpulse-dev libgtest-dev libgmock-dev \
             pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus groff-base dpkg-dev valgrind \
-            clang libclang-rt-14-dev clang-format clang-tidy lintian python3
+            clang libclang-rt-14-dev clang-format clang-tidy lintian python3 tmux
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)

@@ -12,6 +12,7 @@
 
 #include "driver/data_search.h"
 #include "driver/dialogue.h"
+#include "driver/display.h"
 #include "driver/scene.h"
 #include "driver/schedule.h"
 #include "driver/window.h"
@@ -68,6 +69,10 @@ int32_t logo_swing_x_index = 0;
 int32_t logo_swing_y_index = 0;
 
 namespace {
+
+// How the frames reach standard output: set up by intro_begin (plain until
+// then), taken and given back by intro_run.
+Display display{};
 
 // The standard output's buffer: frames up to this size (200 x 60 and far
 // beyond) leave in one write; larger ones in pieces of this size.
@@ -198,6 +203,32 @@ bool choose_settings(const Options& options, FILE* in, FILE* out) {
   return dialogue_ask_frame_rate(in, out);
 }
 
+// The frame loop, on the prepared screen and the taken display, until
+// options.frame_limit frames are printed (0 is returned) or `out` fails for
+// good (its errno is returned). Allocates nothing, unless the terminal's
+// size changes (intro_resize).
+int play_frames(const IntroVariant& variant, const Options& options, const FdStream& out) {
+  WindowSize terminal{};
+  FrameSchedule schedule{};
+  schedule_start(&schedule, frame_period_us);
+  for (int64_t printed = 0;;) {
+    if (options.follow_terminal && window_take_change()) {
+      display_redraw(&display);
+      if (read_terminal_size(&terminal)) {
+        (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
+      }
+    }
+    intro_compose();
+    display_present(&display, screen);
+    // The writer waits out slow readers and interruptions; what stops it
+    // (a closed pipe, a full disk) will not get better.
+    if (out.error != 0) return out.error;
+    if (++printed == options.frame_limit) return 0;
+    variant.wait_until(schedule_next(&schedule, clock_now_us()));
+    intro_advance();
+  }
+}
+
 // intro_run with its standard streams: the dialogue reads from `in`; the
 // banner, the dialogue and the frames go to `out`.
 int run_with_streams(const IntroVariant& variant, const Options& options, const FdStream& in,
@@ -236,24 +267,14 @@ int run_with_streams(const IntroVariant& variant, const Options& options, const 
   }
   if (!intro_prepare(logo_path, stderr)) return EXIT_FAILURE;
 
-  FrameSchedule schedule{};
-  schedule_start(&schedule, frame_period_us);
-  for (int64_t printed = 0;;) {
-    if (options.follow_terminal && window_take_change() && read_terminal_size(&terminal)) {
-      (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
-    }
-    intro_compose();
-    canvas_present(screen, out.file);
-    if (out.error != 0) {
-      // The writer waits out slow readers and interruptions; what stops it
-      // (a closed pipe, a full disk) will not get better.
-      report(stderr, "cannot write to standard output", std::strerror(out.error));
-      return EXIT_FAILURE;
-    }
-    if (++printed == options.frame_limit) return EXIT_SUCCESS;
-    variant.wait_until(schedule_next(&schedule, clock_now_us()));
-    intro_advance();
+  display_take(&display, out.file);
+  const int failure = play_frames(variant, options, out);
+  display_give_back(&display);
+  if (failure != 0) {
+    report(stderr, "cannot write to standard output", std::strerror(failure));
+    return EXIT_FAILURE;
   }
+  return EXIT_SUCCESS;
 }
 
 }  // namespace
@@ -368,6 +389,11 @@ int intro_begin(int argc, char* argv[], Options* options) {
   intro_fill_standard_descriptors();
   settings_fit_machine();
   const int status = options_parse(options, argc, argv, STDOUT_FILENO, stdout, stderr);
+  if (status == kOptionsRun) {
+    display_init(&display, STDOUT_FILENO, options->in_place);
+    display_watch(&display);
+    return status;
+  }
   if (status != EXIT_SUCCESS) return status;
   // --help or --version: their text sits in stdout's buffer, so a full disk
   // or a closed pipe shows only when it is flushed; errno is the write's.

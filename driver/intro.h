@@ -11,6 +11,11 @@
 // standard output fails for good, or after the frames the command line asked
 // for.
 //
+// The frames reach standard output through the display (driver/display.h):
+// plain lines that scroll, or, with --in-place on a terminal, drawn in place
+// on the alternate screen, which is taken after the banner, the dialogue and
+// start-up and given back on every way out.
+//
 // Standard input and output are read and written through fd_stream, which
 // waits for a slow or non-blocking descriptor instead of losing bytes, so
 // every frame arrives whole. intro_run makes the two streams as it starts
@@ -152,7 +157,9 @@ void intro_fill_standard_descriptors();
 
 // The start of both programs, first thing in main: the standard descriptors
 // filled, the largest screen fitted to the machine's memory
-// (settings_fit_machine), the command line read into `options`. Returns
+// (settings_fit_machine), the command line read into `options`, and, for
+// --in-place on a terminal, the display's signal handlers installed
+// (display_watch), before the music can change any signal action. Returns
 // kOptionsRun when the intro is to run, otherwise the exit status: 2 after a
 // usage error, already reported; after --help or --version, 0 once their
 // text is flushed whole to standard output, and 1 when it cannot be written
@@ -162,7 +169,9 @@ void intro_fill_standard_descriptors();
 
 // The whole program with the command line's `options`; returns the exit
 // status: 0 once options.frame_limit frames are printed (the last one is
-// followed by no wait), otherwise only on failure. With
+// followed by no wait), otherwise only on failure. In place, the screen is
+// taken once start-up has succeeded and given back before it returns, and
+// before a failure of standard output is reported. With
 // options.follow_terminal it watches for SIGWINCH from the start, reads the
 // terminal's size once more after the dialogue (a resize while it asked
 // counts) and follows every later resize as said above.

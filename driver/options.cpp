@@ -29,13 +29,14 @@ namespace {
 
 // Starts with '+': stop at the first operand instead of reordering argv;
 // then ':': a missing value is told apart from an unknown option.
-constexpr char kShortOptions[] = "+:s:r:n:d:hV";
+constexpr char kShortOptions[] = "+:s:r:n:d:ihV";
 
 constexpr option kLongOptions[] = {
     {"size", required_argument, nullptr, 's'},
     {"fps", required_argument, nullptr, 'r'},
     {"frames", required_argument, nullptr, 'n'},
     {"data", required_argument, nullptr, 'd'},
+    {"in-place", no_argument, nullptr, 'i'},  // no value: a switch
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -136,6 +137,9 @@ void print_help(FILE* out, const char* program) {
                "  -n, --frames=N    print N frames, then end; N from 1 to\n"
                "                      %lld\n"
                "  -d, --data=DIR    look for the data files in DIR first\n"
+               "  -i, --in-place    draw each frame in place on the terminal's alternate\n"
+               "                      screen, so that none reaches its scrollback;\n"
+               "                      ignored when standard output is no terminal\n"
                "  -h, --help        print this help and end\n"
                "  -V, --version     print the version and end\n"
                "\n"
@@ -217,6 +221,9 @@ int options_parse(Options* options, int argc, char* argv[], int terminal_fd, FIL
           return usage_hint(err, program);
         }
         options->data_folder = optarg;
+        break;
+      case 'i':
+        options->in_place = true;
         break;
       case 'h':
         print_help(out, program);

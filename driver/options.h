@@ -7,6 +7,9 @@
 //   -n, --frames=N    print N frames (1 to 9223372036854775807), then end
 //                     with status 0
 //   -d, --data=DIR    look for the data files in DIR first
+//   -i, --in-place    draw the frames in place on the terminal's alternate
+//                     screen (driver/display.h); ignored when standard
+//                     output is no terminal
 //   -h, --help        usage on standard output, status 0
 //   -V, --version     one line on standard output, status 0
 //
@@ -38,6 +41,7 @@ struct Options {
   int64_t frame_limit;        // frames to print before ending; 0: no end
   const char* data_folder;    // the --data folder (a string of argv), or null
   bool follow_terminal;       // --size auto: the screen follows the terminal's size
+  bool in_place;              // --in-place: frames drawn in place, not scrolled
 };
 
 // options_parse's result when the program goes on to run.

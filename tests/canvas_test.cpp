@@ -104,6 +104,46 @@ TEST(Canvas, PresentOfAFrameOfSeveralPiecesHasEveryByteInPlace) {
   }
 }
 
+// canvas_print from any byte on gives the rest of canvas_present's frame,
+// across the pieces' seams too, leaves it in the stream's buffer until the
+// caller flushes, and counts the frame even when it puts nothing.
+TEST(Canvas, PrintFromAnyByteIsTheRestOfTheFrameUnflushed) {
+  constexpr int kWidth = 97, kHeight = 61;
+  constexpr size_t kFrame = size_t{kWidth * kHeight};
+  CanvasPtr canvas = make_canvas(kWidth, kHeight);
+  fill_by_position(canvas.get());
+  const std::string whole = presented(canvas.get());
+  const size_t froms[] = {0,
+                          1,
+                          kWidth - 1,
+                          kWidth,
+                          kWidth + 1,
+                          kCanvasPieceBytes - 1,
+                          kCanvasPieceBytes + 1,
+                          kFrame - 1,
+                          kFrame,
+                          kFrame + 5};
+  for (size_t from : froms) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&buffer, &size);
+    ASSERT_NE(stream, nullptr);
+    std::fputs("<", stream);
+    const int32_t count = canvas->frame_count;
+    canvas_print(canvas.get(), stream, from);
+    EXPECT_EQ(size, 0u) << "from " << from << ": flushed";
+    std::fputs(">", stream);
+    std::fclose(stream);
+    const std::string printed(buffer, size);
+    std::free(buffer);
+    std::string expected(1, '<');
+    if (from < kFrame) expected.append(whole, from);
+    expected.push_back('>');
+    EXPECT_EQ(printed, expected) << "from " << from;
+    EXPECT_EQ(canvas->frame_count, count + 1) << "from " << from;
+  }
+}
+
 TEST(Canvas, PresentOfOneColumnIsOnlyNewlines) {
   CanvasPtr canvas = make_canvas(1, 4);
   EXPECT_EQ(presented(canvas.get()), "\n\n\n\n");

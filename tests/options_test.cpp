@@ -67,8 +67,9 @@ TEST(Options, ValidCommandLines) {
     std::vector<std::string> arguments;
     int32_t width, height, rate;
     int64_t frames;
-    const char* data;     // the --data folder, "(null)" when none
-    bool follow = false;  // the screen follows the terminal
+    const char* data;       // the --data folder, "(null)" when none
+    bool follow = false;    // the screen follows the terminal
+    bool in_place = false;  // frames drawn in place
   } const cases[] = {
       {{}, 0, 0, 0, 0, "(null)"},
       {{"-s", "80x25"}, 80, 25, 0, 0, "(null)"},
@@ -89,6 +90,9 @@ TEST(Options, ValidCommandLines) {
       {{"-s", "80x25", "-r", "50", "-n", "200"}, 80, 25, 50, 200, "(null)"},
       {{"--si=17x5", "--fp", "10", "--fr=3"}, 17, 5, 10, 3, "(null)"},
       {{"-r", "50", "--"}, 0, 0, 50, 0, "(null)"},
+      {{"-i"}, 0, 0, 0, 0, "(null)", false, true},
+      {{"--in-place", "-s", "auto"}, 132, 43, 0, 0, "(null)", true, true},
+      {{"--in", "-i", "-r25", "-in", "5"}, 0, 0, 25, 5, "(null)", false, true},
   };
   for (const Case& c : cases) {
     const std::string name = ::testing::PrintToString(c.arguments);
@@ -100,6 +104,7 @@ TEST(Options, ValidCommandLines) {
     EXPECT_EQ(parsed.options.frame_limit, c.frames) << name;
     EXPECT_EQ(parsed.data_folder, c.data) << name;
     EXPECT_EQ(parsed.options.follow_terminal, c.follow) << name;
+    EXPECT_EQ(parsed.options.in_place, c.in_place) << name;
     EXPECT_EQ(parsed.out + parsed.err, "") << name;
   }
 }
@@ -121,6 +126,8 @@ TEST(Options, UsageErrors) {
       {{"-s"}, "option requires an argument -- 's'"},
       {{"--fps"}, "option '--fps' requires an argument"},
       {{"--help=yes"}, "option '--help' doesn't allow an argument"},
+      {{"--in-place=yes"}, "option '--in-place' doesn't allow an argument"},
+      {{"-i5"}, "invalid option -- '5'"},
       {{"stray"}, "extra operand 'stray'"},
       {{"-s", "80x25", "stray", "-r", "5"}, "extra operand 'stray'"},
       {{"--", "-s"}, "extra operand '-s'"},
@@ -216,7 +223,8 @@ TEST(Options, HelpAndVersionGoToStandardOutput) {
     for (const char* mention :
          {"--size=WxH", "both from 1", "2147483647 at most", "auto", "resized", "--fps=N",
           "from 1 to 2147483647", "--frames=N", "N from 1 to\n", "9223372036854775807",
-          "--data=DIR", "--help", "--version", "intro --size auto --fps 25",
+          "--data=DIR", "--in-place", "alternate\n", "scrollback", "no terminal", "--help",
+          "--version", "intro --size auto --fps 25",
           "intro-silent -s 80x25 -r 50 -n 200 > frames.txt"}) {
       EXPECT_NE(parsed.out.find(mention), std::string::npos) << mention;
     }

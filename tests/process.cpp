@@ -73,6 +73,8 @@ ProgramRun run_program(const ProgramOptions& options) {
       close(fd);
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
+    signal(SIGHUP, options.ignore_sighup ? SIG_IGN : SIG_DFL);
+    if (options.own_process_group && setpgid(0, 0) != 0) _exit(126);
     if (options.out_nonblocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     if (options.in_nonblocking) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     if (options.close_in) close(0);

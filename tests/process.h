@@ -57,6 +57,11 @@ struct ProgramOptions {
   bool close_out = false;        // it starts with standard output closed
   std::string in_file;           // its standard input is this file instead
   bool ignore_sigint = false;    // it starts with SIGINT ignored (nohup, background)
+  bool ignore_sighup = false;    // it starts with SIGHUP ignored (nohup)
+  // It runs in a process group of its own, as a shell's job does: one that
+  // Ctrl-Z (SIGTSTP) stops, since its parent is in another group of the
+  // same session.
+  bool own_process_group = false;
   // Its standard output (`out_file`, a terminal) is also its controlling
   // terminal, in a session of its own: resizing the terminal sends it
   // SIGWINCH, as a terminal window does to the program in front.

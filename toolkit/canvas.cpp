@@ -279,20 +279,24 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 }
 
 void canvas_present(Canvas* canvas, FILE* stream) {
+  canvas_print(canvas, stream, 0);
+  std::fflush(stream);
+}
+
+void canvas_print(Canvas* canvas, FILE* stream, size_t from) {
   // A frame is the cells in order, shifted one byte later, with a newline
   // in every byte whose offset is a multiple of the width: byte k is the low
   // byte of cell k - 1, and the bytes at multiples of the width (offset 0,
   // and the place of each row's last cell, never printed) are newlines. So a
   // frame is one long narrowing of the cells, with no row ends to stop at,
-  // followed by a newline per row.
+  // followed by a newline per row; any byte of it can begin a piece.
   //
   // The frame is gathered a piece at a time on the stack and handed to the
-  // stream's buffer with fwrite; the stream is flushed once, after the whole
-  // frame. Nothing is allocated.
+  // stream's buffer with fwrite. Nothing is allocated.
   const auto width = static_cast<size_t>(canvas->width);
   const size_t frame = width * static_cast<size_t>(canvas->height);
   flockfile(stream);
-  for (size_t start = 0; start < frame;) {
+  for (size_t start = from; start < frame;) {
     unsigned char piece[kCanvasPieceBytes];
     const size_t size = std::min(sizeof piece, frame - start);
     if (start == 0) {
@@ -307,7 +311,6 @@ void canvas_present(Canvas* canvas, FILE* stream) {
     start += size;
   }
   funlockfile(stream);
-  std::fflush(stream);
   // The count wraps instead of overflowing after 2^31 frames.
   canvas->frame_count = static_cast<int32_t>(static_cast<uint32_t>(canvas->frame_count) + 1U);
 }

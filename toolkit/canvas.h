@@ -9,8 +9,9 @@
 // Invariants:
 //  - after every successful canvas_resize, `cells` holds exactly
 //    width * height values (a canvas of 0 x 0 has no cells);
-//  - `frame_count` counts the frames canvas_present has printed and is
-//    changed by nothing else, canvas_resize included;
+//  - `frame_count` counts the frames canvas_present and canvas_print have
+//    handed to a stream and is changed by nothing else, canvas_resize
+//    included;
 //  - drawing never fails: every cell that would fall outside the grid is
 //    dropped silently, cell by cell.
 //
@@ -122,3 +123,13 @@ void canvas_line(Canvas* canvas, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 // Nothing is allocated: the frame goes to the stream in pieces of
 // kCanvasPieceBytes gathered on the stack.
 void canvas_present(Canvas* canvas, FILE* stream);
+
+// The frame of canvas_present from its byte `from` on (0 is the whole
+// frame; 1 leaves out its first newline), put in the stream without
+// flushing it, so that the caller can add bytes of its own before the
+// flush; `frame_count` grows by one. A `from` at or past the frame's size
+// puts nothing in the stream and still counts the frame: a frame composed
+// but not shown keeps the count that paces the animation. Allocates
+// nothing; needs width >= 1 and height >= 1; stream errors are left in the
+// stream (ferror).
+void canvas_print(Canvas* canvas, FILE* stream, size_t from);
