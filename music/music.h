@@ -33,35 +33,51 @@
 //   "Could not load module, reason: <path>: not a regular file\n"
 //   "Could not load module, reason: <path>: too large for a module (more than
 //       67108864 bytes)\n"
+//   "Could not load module, reason: <path>: empty file\n"
+//   "Could not load module, reason: <path>: the file ends before the module
+//       does\n"
 //   "Could not load module, reason: <the library's reason>\n" (not a module)
 //   "Music stopped: could not load module again, reason: <as above>\n"
-//       (at the end of the song, the reload failed; the intro goes on
-//       silently)
+//       (at the end of the song, the file changed and cannot be loaded; the
+//       intro goes on silently)
+//   "Music stopped: the sound output failed, reason: <the output's reason>\n"
+//       (the server died, the device went away)
+//   "Music stopped: could not start the sound output, reason: <...>\n"
 //
-// Mixing. The song is mixed a little ahead of the clock (a quarter of a
-// second), and no further: an output that takes its sound at once (a file,
-// a pipe) gets it at the song's real-time pace, and an output that blocks
-// (a sound server whose buffer is full) paces the player by its writes. The
-// song's time counts on over restarts, so a restart never queues another
-// lead of sound on top of what the output still holds. When the player has
-// nothing to do it sleeps; it never spins.
+// Pace. Where the output's own clock can pace the player, it does: the
+// program's own PulseAudio and ALSA outputs (music/outputs.h) keep a bounded
+// queue and their writes wait for the card; SDL pulls the sound on its own
+// thread; OSS and OpenAL take what room they have, topped up every 20 ms.
+// Outputs that take their sound at once (a file, a pipe) get the song at its
+// real-time pace on the clock, a quarter of a second ahead of it and no
+// further. When the player has nothing to do it sleeps; it never spins.
+//
+// The song's end. Each module loops by itself (the library mixes its start
+// right after its end, in the same stream), and the player then reads the
+// file again: the same bytes play on untouched; other bytes are loaded and
+// started in place of the song with the output left playing, so the new
+// song follows without a gap. The song's time counts on over changes of
+// module, so the clock's pace is kept across them.
 //
 // Outputs. The library chooses the sound output itself, from its outputs in
-// its own order; its ALSA output is tried only once the default ALSA device
-// has opened, since its failed start would abort the process. ALSA's and
-// OpenAL's own error lines are kept off the terminal. A PulseAudio server is
-// given five seconds to answer whether it is there: one that does not answer
-// leaves the intro silent ("Reason: the PulseAudio server did not answer
-// within 5 seconds"). Some outputs (SDL's) mix on a thread of their own: the
-// glue reads the song's state under the library's lock, and makes the calls
-// that pause or resume such an output holding SDL's device lock first, the
-// order in which SDL's thread takes the two, so they cannot deadlock.
+// its own order, with the program's own PulseAudio and ALSA outputs in the
+// places of its own. ALSA's and OpenAL's own error lines are kept off the
+// terminal. A PulseAudio server is given five seconds to answer whether it
+// is there: one that does not answer leaves the intro silent ("Reason: the
+// PulseAudio server did not answer within 5 seconds"). Some outputs (SDL's)
+// mix on a thread of their own: the glue reads the song's state under the
+// library's lock, and makes the calls that pause or resume such an output
+// holding SDL's device lock first, the order in which SDL's thread takes
+// the two, so they cannot deadlock.
 //
 // Signals. Every signal is blocked in the player thread and in the threads
 // the library starts from it, so SIGINT, SIGTERM, SIGPIPE and SIGWINCH reach
 // the main thread: Ctrl-C ends `intro` at once. SIGINT, SIGTERM and SIGPIPE
 // keep the action they had before the library started (some outputs install
-// handlers of their own), so a SIGINT inherited as ignored stays ignored.
+// handlers of their own), whether the output then opened or not, so a
+// SIGINT inherited as ignored stays ignored; SDL is asked not to install
+// any (SDL_NO_SIGNAL_HANDLERS, unless the user set it), so that an output
+// whose start never returns cannot keep Ctrl-C from ending the intro.
 #pragma once
 
 #include <mikmod.h>
