@@ -277,8 +277,10 @@ void play_stop() {
   }
 }
 
-// Puts play_start and play_stop in place of the open output's own.
+// Puts play_start and play_stop in place of the open output's own (once:
+// an output opened again keeps them).
 void take_over_play_calls() {
+  if (md_driver->PlayStart == play_start) return;
   output_play_start = md_driver->PlayStart;
   output_play_stop = md_driver->PlayStop;
   md_driver->PlayStart = play_start;
