@@ -259,8 +259,8 @@ MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
   for (int byte = reader->Get(reader); byte != EOF; byte = reader->Get(reader)) {
     bytes.push_back(static_cast<char>(byte));
   }
-  const std::string entry =
-      "Player_LoadGeneric \"" + bytes + "\" " + std::to_string(voices) + " " + std::to_string(curious);
+  const std::string entry = "Player_LoadGeneric \"" + bytes + "\" " + std::to_string(voices) + " " +
+                            std::to_string(curious);
   return library_call(entry, [&bytes]() -> MODULE* {
     // Setting the number of voices stops and starts a playing output.
     if (output_playing) {

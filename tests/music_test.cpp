@@ -22,8 +22,8 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-const char kInit[] = "MikMod_Init \"\" md_mode 11";  // 16 bits, stereo, software music
-const char kLoad[] = "Player_LoadGeneric \"MOD\" 4 0";   // the fixture's module file
+const char kInit[] = "MikMod_Init \"\" md_mode 11";     // 16 bits, stereo, software music
+const char kLoad[] = "Player_LoadGeneric \"MOD\" 4 0";  // the fixture's module file
 
 // About 23 ms of sound, an update of a sound server's size.
 constexpr unsigned kUpdateTicks = 24;
