@@ -64,7 +64,6 @@ TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
   FifoCard card(fifo, card_case.factor, origin);
   const auto server = SoundServer::pulseaudio_into(fifo);
   ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
-  ASSERT_TRUE(card.log().wait_for(50, 20)) << "the card got no sound from the server";
 
   constexpr int kRate = 25;
   constexpr size_t kFrames = 30 * kRate;
@@ -97,7 +96,8 @@ TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::vector<double> arrived = frame_arrivals(run, kFrames);
   ASSERT_EQ(arrived.size(), kFrames);
-  EXPECT_NEAR(card.drained_of_due(), 1.0, 0.01) << "the card did not keep its rate";
+  EXPECT_NEAR(card.drained_of_due(launched + arrived.back()), 1.0, 0.01)
+      << "the card did not keep its rate";
   const std::vector<double> silent = silent_windows(
       card.log().windows(), launched + arrived.front() + 2, launched + arrived.back());
   EXPECT_TRUE(silent.empty()) << silent.size() << " silent 10 ms windows, the first "
@@ -182,13 +182,15 @@ TEST_P(SeamlessLoop, BeatKeepsItsIntervalAcrossRestarts) {
   const std::vector<size_t> beats = onsets(sound, kKickLevel, kQuietBefore);
   ASSERT_GE(beats.size(), 41u) << "five times through the song";
   std::string off;
-  // From the second kick on: the first may come as the output starts.
+  // The first kick is the song's first row, so a restart brings every
+  // eighth. From the second kick on: the first may come as the output starts.
   for (size_t i = 2; i < beats.size(); ++i) {
     const auto error = static_cast<long>(beats[i] - beats[i - 1]) - static_cast<long>(kBeatFrames);
     const double at = static_cast<double>(beats[i]) / kSoundRate;
     if (static_cast<size_t>(std::labs(error)) > kBeatTolerance) {
-      off += "  the kick at " + std::to_string(at) + " s came " +
-             std::to_string(static_cast<double>(error) * 1000 / kSoundRate) + " ms off\n";
+      off += "  the kick at " + std::to_string(at) + " s" + (i % 8 == 0 ? ", a restart," : "") +
+             " came " + std::to_string(static_cast<double>(error) * 1000 / kSoundRate) +
+             " ms off\n";
     }
     for (size_t window = 0; window < 3; ++window) {
       if (loudest_between(sound, beats[i] + window * 441, 441) <= kQuiet) {

@@ -281,12 +281,14 @@ FifoCard::~FifoCard() {
   close(fd_);
 }
 
-double FifoCard::drained_of_due() const {
+double FifoCard::drained_of_due(double until) const {
   const double first = first_byte_;
-  if (first < 0) return 0;
-  const double due =
-      (seconds_between(origin_, SoundClock::now()) - first) * factor_ * kSoundBytesPerSecond;
-  return static_cast<double>(log_.bytes()) / due;
+  if (first < 0 || until <= first) return 0;
+  const std::vector<SoundWindow> windows = log_.windows();
+  const auto drained = std::count_if(windows.begin(), windows.end(),
+                                     [until](const SoundWindow& w) { return w.arrived <= until; });
+  return static_cast<double>(drained) * kSoundRate / 100 * 4 /
+         ((until - first) * factor_ * kSoundBytesPerSecond);
 }
 
 void FifoCard::drain() {

@@ -147,7 +147,8 @@ class Recorder {
 // 176,400 bytes a second by the steady clock, 10 ms of sound at a time on
 // absolute deadlines (catching up after a late wake-up, as a card's
 // pointer moves on whatever its driver does), from the object's start to
-// its end. What it drained is logged.
+// its end. What it drained is logged. A PulseAudio pipe sink writes only
+// while a stream plays: the card's clock starts with its first byte.
 class FifoCard {
  public:
   FifoCard(const std::string& fifo, double factor, SoundClock::time_point origin);
@@ -156,9 +157,9 @@ class FifoCard {
   FifoCard& operator=(const FifoCard&) = delete;
 
   const SoundLog& log() const { return log_; }
-  // Bytes drained so far, and bytes a card of its rate had played by now
-  // since its first byte.
-  double drained_of_due() const;
+  // The bytes drained from the first byte until `until` (seconds since the
+  // origin), of those a card of its rate had played by then.
+  double drained_of_due(double until) const;
 
  private:
   void drain();
