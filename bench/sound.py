@@ -187,10 +187,13 @@ def report(program, status, arrived, count, process):
             print(f"  {line}", file=sys.stderr)
 
 
-def frames(banner, rate, seconds, monitor, program):
-    count = int(rate * seconds)
+def run_recorded(monitor, program, rate, count):
+    """Runs PROGRAM for COUNT frames at RATE, reading its frames, with
+    MONITOR recorded from before its start to 0.3 s after its end (None: no
+    recorder). Returns the process, its reads, its exit status, its resource
+    use and the stopped recorder."""
     recorder = None
-    if monitor != "-":
+    if monitor is not None:
         recorder = Recorder(monitor)
         if not recorder.wait_until_flowing():
             recorder.stop()
@@ -198,12 +201,21 @@ def frames(banner, rate, seconds, monitor, program):
     process = start(program + arguments(rate, count))
     reader = Reader(process.stdout.fileno())
     reader.join()
-    status = process.wait()
-    arrived = frame_arrivals(reader.reads, banner)
-    row = wait_figures(arrived, rate)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
     if recorder:
         time.sleep(0.3)
         recorder.stop()
+    return process, reader.reads, process.returncode, usage, recorder
+
+
+def frames(banner, rate, seconds, monitor, program):
+    count = int(rate * seconds)
+    process, reads, status, _, recorder = run_recorded(
+        None if monitor == "-" else monitor, program, rate, count)
+    arrived = frame_arrivals(reads, banner)
+    row = wait_figures(arrived, rate)
+    if recorder:
         row += sound_figures(recorder.windows(), arrived[0], arrived[-1]) if arrived else ["—", "—"]
     else:
         row += ["—", "—"]
@@ -468,11 +480,11 @@ BEAT = 21168  # the beat song's kicks apart, in sample frames: 0.48 s
 
 def onsets(sound, level=1000, quiet=SAMPLE_RATE // 10):
     """Where the kicks begin: the first sample frame louder than LEVEL
-    after QUIET frames with none, in frames."""
+    after QUIET frames with none, in frames; the sound starts after quiet."""
     samples = array.array("h", sound[:len(sound) // 4 * 4])
     if sys.byteorder != "little":
         samples.byteswap()
-    found, run = [], 0
+    found, run = [], quiet
     for frame in range(len(samples) // 2):
         if max(abs(samples[2 * frame]), abs(samples[2 * frame + 1])) <= level:
             run += 1
@@ -492,24 +504,15 @@ def beats(banner, seconds, source, program):
     (every eighth) and of the others apart."""
     rate = 25
     count = int(rate * seconds)
-    recorder = None
-    if not source.startswith("file:"):
-        recorder = Recorder(source)
-        if not recorder.wait_until_flowing():
-            recorder.stop()
-            sys.exit("sound.py: the monitor delivered nothing")
-    process = start(program + arguments(rate, count))
-    reader = Reader(process.stdout.fileno())
-    reader.join()
-    status = process.wait()
+    from_file = source.startswith("file:")
+    process, reads, status, _, recorder = run_recorded(
+        None if from_file else source, program, rate, count)
     if recorder:
-        time.sleep(0.3)
-        recorder.stop()
         sound = recorder.sound()
     else:
         with open(source[5:], "rb") as file:
             sound = file.read()
-    report(program, status, len(frame_arrivals(reader.reads, banner)), count, process)
+    report(program, status, len(frame_arrivals(reads, banner)), count, process)
     # The first kick is the song's first row; a restart brings every eighth.
     kicks = onsets(sound)
     errors = [((kicks[i] - kicks[i - 1] - BEAT) * 1000 / SAMPLE_RATE, i % 8 == 0)
@@ -528,19 +531,9 @@ def cpu_one(banner, seconds, monitor, program):
     frame."""
     rate = 25
     count = int(rate * seconds)
-    recorder = Recorder(monitor)
-    if not recorder.wait_until_flowing():
-        recorder.stop()
-        sys.exit("sound.py: the monitor delivered nothing")
-    process = start(program + arguments(rate, count))
-    reader = Reader(process.stdout.fileno())
-    reader.join()
-    _, status, rusage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    time.sleep(0.3)
-    recorder.stop()
-    arrived = frame_arrivals(reader.reads, banner)
-    report(program, process.returncode, len(arrived), count, process)
+    process, reads, status, rusage, recorder = run_recorded(monitor, program, rate, count)
+    arrived = frame_arrivals(reads, banner)
+    report(program, status, len(arrived), count, process)
     row = [f"{rusage.ru_utime:.2f}", f"{rusage.ru_stime:.2f}"]
     windows = recorder.windows()
     first = next((at for at, loudest in windows if loudest > QUIET), None)

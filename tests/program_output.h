@@ -56,11 +56,11 @@ inline int loudest_sample(std::string_view raw) {
 
 // Where the beats of a sound begin: each sample frame of interleaved stereo
 // `samples` with a channel louder than `level` after at least `quiet` frames
-// with none, in frames from the start. Exact to the sample, as the sound
-// holds no clock.
+// with none, in frames from the start; the sound starts after quiet. Exact
+// to the sample, as the sound holds no clock.
 inline std::vector<size_t> onsets(const std::vector<int16_t>& samples, int level, size_t quiet) {
   std::vector<size_t> found;
-  size_t quiet_frames = 0;
+  size_t quiet_frames = quiet;
   for (size_t frame = 0; 2 * frame + 1 < samples.size(); ++frame) {
     const int left = samples[2 * frame], right = samples[2 * frame + 1];
     if (std::max(std::abs(left), std::abs(right)) <= level) {
