@@ -53,7 +53,7 @@ class CardClock : public ::testing::TestWithParam<CardCase> {};
 // 5 % fast or slow. The music follows the card: a fast card never runs dry
 // (no silent 10 ms from the second second on; the song's bass never rests),
 // and a slow one never has more sound queued for it than a fraction of a
-// second, nor does the intro hold more in memory as the minutes go.
+// second, nor does the intro hold more in memory as the seconds go.
 TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
   if (!installed("pulseaudio pactl")) GTEST_SKIP() << "pulseaudio is not installed";
   const CardCase& card_case = GetParam();
