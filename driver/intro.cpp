@@ -92,9 +92,53 @@ constexpr char kTab = '\t';
 constexpr char kCarriageReturn = '\r';
 constexpr int64_t kTabStop = 8;
 
-// Hands each byte of the cleaned logo to `put`, in order (logo_clean).
+// UTF-8 writes U+0080 to U+009F, the C1 controls, as this lead byte and a
+// second byte from 128 to 159; an 8-bit text has them as those bytes alone.
+constexpr unsigned char kC1Lead = 0xC2;
+
+// Whether `byte` is 128 to 159: a C1 control read as 8 bits, or the second
+// byte of one written in UTF-8.
+constexpr bool is_c1_byte(char byte) {
+  const auto code = static_cast<unsigned char>(byte);
+  return code >= 0x80 && code <= 0x9F;
+}
+
+// Whether `text`, up to its NUL, is well-formed UTF-8: every sequence one of
+// Unicode's well-formed byte sequences, so no stray or missing continuation
+// byte, no overlong form, no surrogate (U+D800 to U+DFFF) and nothing above
+// U+10FFFF. One pass; the NUL ends a sequence cut short as any byte below
+// 128 does.
+bool is_utf8(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const unsigned lead = *p++;
+    if (lead < 0x80) continue;
+    int more = 0;                      // continuation bytes after the lead
+    unsigned low = 0x80, high = 0xBF;  // the first one's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;   // below: overlong
+      if (lead == 0xED) high = 0x9F;  // above: surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;   // below: overlong
+      if (lead == 0xF4) high = 0x8F;  // above: beyond U+10FFFF
+    } else {
+      return false;  // a continuation byte, 0xC0 or 0xC1 (overlong), 0xF5 and up
+    }
+    for (; more > 0; --more, ++p, low = 0x80, high = 0xBF) {
+      if (*p < low || *p > high) return false;
+    }
+  }
+  return true;
+}
+
+// Hands each byte of the cleaned logo to `put`, in order (logo_clean); `utf8`
+// tells how the text is read, as is_utf8 found it.
 template <typename Put>
-void clean_logo_bytes(const char* text, Put put) {
+void clean_logo_bytes(const char* text, bool utf8, Put put) {
   int64_t column = 0;  // of the next byte on its line
   for (const char* p = text; *p != '\0'; ++p) {
     const char byte = *p;
@@ -107,9 +151,16 @@ void clean_logo_bytes(const char* text, Put put) {
       for (const int64_t stop = (column / kTabStop + 1) * kTabStop; column < stop; ++column) {
         put(' ');
       }
+    } else if (utf8 && static_cast<unsigned char>(byte) == kC1Lead && is_c1_byte(p[1])) {
+      // A C1 control in UTF-8: a space for each of its two bytes.
+      put(' ');
+      put(' ');
+      column += 2;
+      ++p;
     } else {
       const auto code = static_cast<unsigned char>(byte);
-      put(code < 32 || code == 127 ? ' ' : byte);
+      const bool control = code < 32 || code == 127 || (!utf8 && is_c1_byte(byte));
+      put(control ? ' ' : byte);
       ++column;
     }
   }
@@ -208,12 +259,13 @@ int run_with_streams(const IntroVariant& variant, const Options& options, const 
 }  // namespace
 
 char* logo_clean(const char* text) {
+  const bool utf8 = is_utf8(text);
   size_t size = 0;
-  clean_logo_bytes(text, [&size](char) { ++size; });
+  clean_logo_bytes(text, utf8, [&size](char) { ++size; });
   auto* cleaned = static_cast<char*>(std::malloc(size + 1));
   if (cleaned == nullptr) return nullptr;
   size_t at = 0;
-  clean_logo_bytes(text, [cleaned, &at](char byte) { cleaned[at++] = byte; });
+  clean_logo_bytes(text, utf8, [cleaned, &at](char byte) { cleaned[at++] = byte; });
   cleaned[at] = '\0';
   return cleaned;
 }
@@ -315,7 +367,14 @@ void intro_fill_standard_descriptors() {
 int intro_begin(int argc, char* argv[], Options* options) {
   intro_fill_standard_descriptors();
   settings_fit_machine();
-  return options_parse(options, argc, argv, STDOUT_FILENO, stdout, stderr);
+  const int status = options_parse(options, argc, argv, STDOUT_FILENO, stdout, stderr);
+  if (status != EXIT_SUCCESS) return status;
+  // --help or --version: their text sits in stdout's buffer, so a full disk
+  // or a closed pipe shows only when it is flushed; errno is the write's.
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return EXIT_SUCCESS;
+  report(stderr, "cannot write to standard output", std::strerror(errno != 0 ? errno : EIO));
+  return EXIT_FAILURE;
 }
 
 int intro_run(const IntroVariant& variant, const Options& options) {

@@ -22,7 +22,8 @@
 // and the two scrollers over everything.
 //
 // The logo is read once and made safe to print (logo_clean): a frame holds
-// no control byte but its newlines, whatever bytes the logo file has.
+// no control character but its newlines, C1 controls included, whatever
+// bytes the logo file has.
 //
 // With `--size auto` the screen follows the terminal: a SIGWINCH only sets a
 // flag (driver/window.h), and between two frames the loop reads the
@@ -82,16 +83,28 @@ extern int32_t logo_swing_y_index;
 // The logo's text made safe to print, in a new buffer that the caller
 // releases with free(); null when memory runs out. `text` is read up to its
 // first NUL, which so still ends the logo. Columns are counted in bytes from
-// 0 at the start of each line, as the canvas counts them. Of the bytes:
+// 0 at the start of each line, as the canvas counts them.
+//
+// The text is read as UTF-8 when it is well-formed UTF-8 as a whole (up to
+// the NUL; strictly: no overlong form, no surrogate, nothing above
+// U+10FFFF), otherwise as 8-bit text (Latin-1 and the like). That decides
+// what a C1 control is, the characters U+0080 to U+009F that a terminal may
+// act on as it acts on ESC sequences (0x9B is a CSI). Of the bytes:
 //  - a carriage return right before a newline is dropped: CRLF reads as LF;
 //  - a TAB becomes spaces up to the next column that is a multiple of 8
 //    (at least one space), as a terminal's tab stops would place the text;
 //  - every other byte below 32 (a lone carriage return, ESC, ...) and 127
 //    become one space each, so a line keeps its width;
-//  - newlines and the bytes 32 to 126 and 128 to 255 stay as they are.
-// A text without control bytes comes back byte for byte. Bytes from 128 up
-// count one column each: a UTF-8 logo's lines, whose characters take two
-// to four bytes, look shorter on a UTF-8 terminal than they are measured.
+//  - read as UTF-8, each of U+0080 to U+009F (0xC2 and a byte from 128 to
+//    159) becomes two spaces, one per byte, so a line keeps its width;
+//  - read as 8 bits, each byte from 128 to 159 becomes one space;
+//  - newlines, the bytes 32 to 126 and every other byte from 128 up stay as
+//    they are: UTF-8 characters whole, those with later bytes from 128 to
+//    159 too (U+201C is E2 80 9C), and Latin-1 letters.
+// A text without control characters comes back byte for byte. Bytes from
+// 128 up count one column each: a UTF-8 logo's lines, whose characters take
+// two to four bytes, look shorter on a UTF-8 terminal than they are measured.
+// Linear in the text's length; the one allocation is the result.
 [[nodiscard]] char* logo_clean(const char* text);
 
 // Start-up after the dialogue: makes the canvas at screen_width x
@@ -140,8 +153,11 @@ void intro_fill_standard_descriptors();
 // The start of both programs, first thing in main: the standard descriptors
 // filled, the largest screen fitted to the machine's memory
 // (settings_fit_machine), the command line read into `options`. Returns
-// kOptionsRun when the intro is to run, otherwise the exit status (after
-// --help, --version or a usage error, already reported).
+// kOptionsRun when the intro is to run, otherwise the exit status: 2 after a
+// usage error, already reported; after --help or --version, 0 once their
+// text is flushed whole to standard output, and 1 when it cannot be written
+// (a full disk, a closed pipe), reported on standard error as a frame that
+// cannot be written is: "PROGRAM: cannot write to standard output: REASON".
 [[nodiscard]] int intro_begin(int argc, char* argv[], Options* options);
 
 // The whole program with the command line's `options`; returns the exit

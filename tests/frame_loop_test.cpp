@@ -1,5 +1,6 @@
 // Tests of start-up and the logo's and the badge's motion over the frames.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -155,20 +156,35 @@ TEST_F(FrameLoop, LogoLargerThanTheScreenIsClipped) {
             "W \\______________/WW");
 }
 
-TEST_F(FrameLoop, MissingLogoIsReportedWithItsNameAndReason) {
-  screen_width = 80;
-  screen_height = 25;
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* err = open_memstream(&buffer, &size);
-  const std::string missing = folder_.path() + "/KUVOlogo.txt";
-  EXPECT_FALSE(intro_prepare(missing.c_str(), err));
-  std::fclose(err);
-  const std::string message(buffer, size);
-  std::free(buffer);
-  EXPECT_NE(message.find("KUVOlogo.txt: No such file or directory\n"), std::string::npos)
-      << message;
-  EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+// A logo that cannot be read is named in one line by the path it was looked
+// up at, whole, and the reason.
+TEST_F(FrameLoop, LogoThatCannotBeReadIsReportedWithItsPathAndReason) {
+  const std::string logo = folder_.path() + "/KUVOlogo.txt";
+  struct Case {
+    const char* name;
+    bool directory;  // a directory of the logo's name, else nothing there
+    const char* reason;
+  } const cases[] = {
+      {"missing", false, "No such file or directory"},
+      {"a directory", true, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    if (c.directory) {
+      ASSERT_EQ(mkdir(logo.c_str(), 0755), 0) << c.name;
+    }
+    screen_width = 80;
+    screen_height = 25;
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* err = open_memstream(&buffer, &size);
+    EXPECT_FALSE(intro_prepare(logo.c_str(), err)) << c.name;
+    std::fclose(err);
+    const std::string message(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(message, std::string(options_program_name) + ": " + logo + ": " + c.reason + "\n")
+        << c.name;
+    intro_release();
+  }
 }
 
 // What start-up says when the canvas cannot be made: the size and the true
@@ -203,6 +219,18 @@ TEST_F(FrameLoop, CanvasThatCannotBeMadeIsReportedWithTheReason) {
   }
 }
 
+// logo_clean of `text` (up to its first NUL), as a string.
+std::string cleaned(const std::string& text) {
+  char* bytes = logo_clean(text.c_str());
+  if (bytes == nullptr) {
+    ADD_FAILURE() << "out of memory";
+    return "";
+  }
+  std::string result = bytes;
+  std::free(bytes);
+  return result;
+}
+
 // The logo's text as it is drawn, made from the file's bytes: no control
 // byte but the newline is left, and a text without any comes back as it is.
 TEST(Logo, ControlBytesAreCleaned) {
@@ -213,7 +241,9 @@ TEST(Logo, ControlBytesAreCleaned) {
   } const cases[] = {
       {"plain", "  <LOGO>\n  |  |\n", "  <LOGO>\n  |  |\n"},
       {"empty", "", ""},
-      {"bytes from 128 up stay", "caf\xC3\xA9 \x80\xFF\n", "caf\xC3\xA9 \x80\xFF\n"},
+      {"UTF-8 from U+00A0 up stays", "caf\xC3\xA9 \xC2\xA0\xF0\x9F\x98\x80\n",
+       "caf\xC3\xA9 \xC2\xA0\xF0\x9F\x98\x80\n"},
+      {"8-bit bytes from 160 up stay", "caf\xE9 \xA0\xFF\n", "caf\xE9 \xA0\xFF\n"},
       {"CRLF reads as LF", "ab\r\ncd\r\n", "ab\ncd\n"},
       {"a CR before CRLF", "ab\r\r\n", "ab \n"},
       {"a lone CR", "ab\rcd\n\r", "ab cd\n "},
@@ -231,11 +261,71 @@ TEST(Logo, ControlBytesAreCleaned) {
                    "\x16\x17|\x18\x19\x1a\x1c\x1d\x1e\x1f\x7f|\n"),
        "        |    |        |        |\n"},
   };
+  for (const Case& c : cases) EXPECT_EQ(cleaned(c.text), c.cleaned) << c.name;
+}
+
+// The C1 controls, U+0080 to U+009F, which a terminal may take for the
+// start of a control sequence (0x9B is a CSI), leave as spaces, read as the
+// text is written: in well-formed UTF-8 the two bytes of each become two
+// spaces and every letter stays whole, even where one of its bytes is from
+// 128 to 159; in any other text each byte from 128 to 159 becomes a space
+// and the other bytes stay, Latin-1 letters among them.
+TEST(Logo, C1ControlsAreCleanedAsTheTextIsWritten) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string cleaned;
+  } const cases[] = {
+      {"UTF-8: U+0080, U+009B and U+009F", "a\xC2\x80|\xC2\x9B[31m|\xC2\x9F\n", "a  |  [31m|  \n"},
+      {"UTF-8: U+009D begins a title",
+       "\xC2\x9D"
+       "0;title\xC2\x9C",
+       "  0;title  "},
+      {"UTF-8: letters whose later bytes are 128 to 159 stay",
+       "\xE2\x80\x9Cq\xE2\x80\x9D \xC4\x80\xC5\x9B \xF0\x9F\x98\x80 caf\xC3\xA9\xC2\x85",
+       "\xE2\x80\x9Cq\xE2\x80\x9D \xC4\x80\xC5\x9B \xF0\x9F\x98\x80 caf\xC3\xA9  "},
+      {"UTF-8: the edges U+D7FF, U+E000, U+10FFFF are well-formed",
+       "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\xC2\x9B",
+       "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF  "},
+      {"UTF-8: a C1 control's two columns come before a TAB", "\xC2\x9B\tx", "        x"},
+      {"UTF-8 up to the NUL: what follows it does not count", std::string("\xC2\x9B\n\0\xFF", 5),
+       "  \n"},
+      {"8-bit: 0x9B and 0x85", "\x9B[31mred\x85\n", " [31mred \n"},
+      {"8-bit: every byte from 128 to 159", "\x80\x81\x8F\x90\x9E\x9F|", "      |"},
+      {"8-bit: Latin-1 letters stay", "caf\xE9 na\xEFve \x9B", "caf\xE9 na\xEFve  "},
+      {"8-bit: a stray byte makes a UTF-8 C1 control two bytes", "\xC2\x9B\xE9", "\xC2 \xE9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleaned(c.text), c.cleaned) << c.name;
+}
+
+// A text is read as UTF-8 only when all of it is well-formed, strictly: one
+// sequence that is not makes the whole text 8-bit. Each such sequence comes
+// after a left quotation mark, U+201C, whose last two bytes (0x80 0x9C) are
+// part of a letter in UTF-8 and two C1 controls in 8-bit text.
+TEST(Logo, OneMalformedSequenceMakesTheTextEightBit) {
+  const std::string quote = "\xE2\x80\x9C";
+  ASSERT_EQ(cleaned(quote), quote);
+  struct Case {
+    const char* name;
+    std::string sequence;
+    std::string cleaned;  // of the sequence, read as 8 bits
+  } const cases[] = {
+      {"a continuation byte alone", "\xA9", "\xA9"},
+      {"a 0xC0 lead (overlong)", "\xC0\xAF", "\xC0\xAF"},
+      {"a 0xC1 lead (overlong)", "\xC1\x9B", "\xC1 "},
+      {"an overlong three-byte form", "\xE0\x9F\xBF", "\xE0 \xBF"},
+      {"an overlong four-byte form", "\xF0\x8F\xBF\xBF", "\xF0 \xBF\xBF"},
+      {"a surrogate, U+D800", "\xED\xA0\x80", "\xED\xA0 "},
+      {"a surrogate, U+DFFF", "\xED\xBF\xBF", "\xED\xBF\xBF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xF4   "},
+      {"a 0xF5 lead", "\xF5\x80\x80\x80", "\xF5   "},
+      {"a 0xFF byte", "\xFF", "\xFF"},
+      {"cut short by the end", "\xF0\x9F\x98", "\xF0  "},
+      {"cut short by a newline", "\xE2\x80\n", "\xE2 \n"},
+      {"cut short by a NUL", std::string("\xC4\0\x80", 3), "\xC4"},
+  };
   for (const Case& c : cases) {
-    char* cleaned = logo_clean(c.text.c_str());
-    ASSERT_NE(cleaned, nullptr) << c.name;
-    EXPECT_EQ(std::string(cleaned), c.cleaned) << c.name;
-    std::free(cleaned);
+    EXPECT_EQ(cleaned(quote + c.sequence), "\xE2  " + c.cleaned) << c.name;
   }
 }
 
@@ -251,6 +341,14 @@ TEST_F(FrameLoop, LogoIsMeasuredAfterItsCleaning) {
       {"TABs", "\tab\nx\t\n", 10, 3, "        ab\nx       \n"},
       {"CRLF", "abcd\r\nab\r\n", 4, 3, "abcd\nab\n"},
       {"ESC", "\x1b[1mab\x1b[0m\n", 10, 2, " [1mab [0m\n"},
+      {"C1 in UTF-8",
+       "\xC2\x9B"
+       "1mab\n",
+       6, 2, "  1mab\n"},
+      {"C1 in 8-bit",
+       "\x9B"
+       "1mab\xE9\n",
+       6, 2, " 1mab\xE9\n"},
       {"a NUL ends it", std::string("ab\n\tabcdef") + '\0' + "\t\t\t\n", 2, 2,
        "ab\n        abcdef"},
   };

@@ -223,6 +223,52 @@ TEST_F(OptionsPrograms, HelpOnStandardOutput) {
   EXPECT_NE(run.out.find(INTRO_DATA_DIR), std::string::npos) << run.out;
 }
 
+// --help and --version end with status 0 only when their text was written
+// whole: to a full disk or a closed standard output each program says why
+// in one line, as for a frame that cannot be written, with status 1.
+TEST_F(OptionsPrograms, HelpAndVersionThatCannotBeWrittenSaySo) {
+  const struct {
+    const char* name;
+    std::string out_file;  // standard output ("": a pipe the test reads)
+    bool closed;           // standard output closed instead
+    const char* reason;    // why it cannot be written; null: it can
+  } outputs[] = {
+      {"a pipe", "", false, nullptr},
+      {"/dev/full", "/dev/full", false, "No space left on device"},
+      {"closed", "", true, "Bad file descriptor"},
+  };
+  for (const std::string program : {"intro-silent", "intro"}) {
+    const struct {
+      const char* option;
+      std::string shown;  // what standard output begins with
+    } texts[] = {
+        {"--help", "Usage: " + program + " [OPTION]...\n"},
+        {"-h", "Usage: " + program + " [OPTION]...\n"},
+        {"--version", program + " " INTRO_VERSION "\n"},
+        {"-V", program + " " INTRO_VERSION "\n"},
+    };
+    for (const auto& text : texts) {
+      for (const auto& out : outputs) {
+        const std::string name = program + " " + text.option + " to " + out.name;
+        ProgramOptions o = options(program, {text.option});
+        o.out_file = out.out_file;
+        o.close_out = out.closed;
+        const ProgramRun run = run_program(o);
+        EXPECT_FALSE(run.stopped) << name;
+        if (out.reason == nullptr) {
+          EXPECT_EQ(run.exit_status, 0) << name;
+          EXPECT_EQ(run.err, "") << name;
+          EXPECT_EQ(run.out.substr(0, text.shown.size()), text.shown) << name;
+        } else {
+          EXPECT_EQ(run.exit_status, 1) << name;
+          EXPECT_EQ(run.err, program + ": cannot write to standard output: " + out.reason + "\n")
+              << name;
+        }
+      }
+    }
+  }
+}
+
 // The frames that options ask for are the frames that the dialogue gives.
 TEST_F(OptionsPrograms, FramesMatchTheKeptFrames) {
   const ProgramRun run =

@@ -182,17 +182,23 @@ TEST_F(Programs, EveryFrameArrivesWholeThroughANonBlockingOutput) {
 
 // A logo that is not a regular file, or too large, or missing: the program
 // names the file and the reason at once, with status 1, before any frame.
-// (A FIFO would otherwise hang it for good, a device read as nothing.)
+// (A FIFO would otherwise hang it for good, a device read as nothing.) A
+// logo found in the current directory is named by its bare name, one found
+// through --data by its whole path; a missing one, found nowhere, by its
+// bare name after the places looked in.
 TEST_F(Programs, LogoThatCannotBeReadIsReported) {
   struct Case {
     const char* name;
     void (*arrange)(const std::string& logo);
+    bool found;  // an entry of that name is there
     const char* reason;
   } const cases[] = {
-      {"missing", [](const std::string&) {}, "No such file or directory"},
-      {"a directory", [](const std::string& logo) { mkdir(logo.c_str(), 0755); }, "Is a directory"},
-      {"a FIFO", [](const std::string& logo) { mkfifo(logo.c_str(), 0644); }, "not a regular file"},
-      {"a device", [](const std::string& logo) { symlink("/dev/zero", logo.c_str()); },
+      {"missing", [](const std::string&) {}, false, "No such file or directory"},
+      {"a directory", [](const std::string& logo) { mkdir(logo.c_str(), 0755); }, true,
+       "Is a directory"},
+      {"a FIFO", [](const std::string& logo) { mkfifo(logo.c_str(), 0644); }, true,
+       "not a regular file"},
+      {"a device", [](const std::string& logo) { symlink("/dev/zero", logo.c_str()); }, true,
        "not a regular file"},
       {"over 1 MiB",
        [](const std::string& logo) {
@@ -200,21 +206,28 @@ TEST_F(Programs, LogoThatCannotBeReadIsReported) {
          for (int line = 0; line < 20000; ++line) std::fputs(std::string(99, 'x').c_str(), file);
          std::fclose(file);
        },
-       "too large for a logo (more than 1048576 bytes)"},
+       true, "too large for a logo (more than 1048576 bytes)"},
   };
   for (const Case& c : cases) {
-    for (const Program& p : kPrograms) {
-      TempFolder folder;
-      c.arrange(folder.path() + "/KUVOlogo.txt");
-      ProgramOptions o = options(p.name, answers(80, 25));
-      o.folder = folder.path();
-      const ProgramRun run = run_program(o);
-      EXPECT_FALSE(run.stopped) << c.name << " " << p.name;
-      EXPECT_EQ(run.exit_status, 1) << c.name << " " << p.name;
-      EXPECT_EQ(last_line(run.err), std::string(p.name) + ": KUVOlogo.txt: " + c.reason + "\n")
-          << c.name << ": " << run.err;
-      EXPECT_EQ(run.out, dialogue_for_answers(p.title_colour, p.hint_colour))
-          << c.name << " " << p.name;
+    for (const bool through_data : {false, true}) {
+      for (const Program& p : kPrograms) {
+        const std::string name =
+            std::string(c.name) + (through_data ? " in --data " : " here ") + p.name;
+        TempFolder current, data;
+        const TempFolder& holding = through_data ? data : current;
+        c.arrange(holding.path() + "/KUVOlogo.txt");
+        ProgramOptions o = options(p.name, answers(80, 25));
+        o.folder = current.path();
+        if (through_data) o.arguments = {"--data", data.path()};
+        const std::string named =
+            through_data && c.found ? data.path() + "/KUVOlogo.txt" : "KUVOlogo.txt";
+        const ProgramRun run = run_program(o);
+        EXPECT_FALSE(run.stopped) << name;
+        EXPECT_EQ(run.exit_status, 1) << name;
+        EXPECT_EQ(last_line(run.err), std::string(p.name) + ": " + named + ": " + c.reason + "\n")
+            << name << ": " << run.err;
+        EXPECT_EQ(run.out, dialogue_for_answers(p.title_colour, p.hint_colour)) << name;
+      }
     }
   }
 }
@@ -429,6 +442,98 @@ TEST_F(Programs, ControlBytesOfTheLogoNeverReachTheFrames) {
       EXPECT_EQ(frames.substr(static_cast<size_t>(k) * 2000, 2000), read_file(kFramesDir + name))
           << c.name << " " << name;
     }
+  }
+}
+
+// Copies of the kept logo with C1 controls in place of spaces: every
+// seventh pair of spaces one of U+0080, U+009B and U+009F in UTF-8 (two
+// bytes, two columns); every seventh space one byte 0x9B or 0x85, which
+// makes the file 8-bit text.
+std::string with_utf8_c1(const std::string& logo) {
+  const char* controls[] = {"\xC2\x80", "\xC2\x9B", "\xC2\x9F"};
+  std::string out;
+  size_t pairs = 0, next = 0;
+  for (size_t i = 0; i < logo.size(); ++i) {
+    if (logo.compare(i, 2, "  ") == 0 && ++pairs % 7 == 0) {
+      out += controls[next++ % 3];
+      ++i;
+    } else {
+      out += logo[i];
+    }
+  }
+  return out;
+}
+std::string with_8bit_c1(const std::string& logo) {
+  std::string out = logo;
+  size_t spaces = 0, next = 0;
+  for (char& c : out) {
+    if (c == ' ' && ++spaces % 7 == 0) c = next++ % 2 == 0 ? '\x9B' : '\x85';
+  }
+  return out;
+}
+
+// Where a terminal would find a C1 control in `frames`: read as UTF-8, the
+// two bytes of U+0080 to U+009F; read as 8 bits, any byte from 128 to 159.
+// Returns its offset, or std::string::npos when there is none.
+size_t c1_control(const std::string& frames, bool utf8) {
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(frames[i]);
+    const auto next = static_cast<unsigned char>(i + 1 < frames.size() ? frames[i + 1] : 0);
+    if (utf8 ? byte == 0xC2 && next >= 0x80 && next <= 0x9F : byte >= 0x80 && byte <= 0x9F) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// A logo found through --data with C1 controls in it, in UTF-8 or in 8-bit
+// text, gives exactly the frames of the same logo with spaces in their
+// place: none of them reaches a frame, read as the logo is written, and the
+// letters around them (é as C3 A9 and as E9, a quotation mark whose bytes
+// 80 and 9C belong to it) come out as they are.
+TEST_F(Programs, C1ControlsOfTheLogoNeverReachTheFrames) {
+  const std::string logo = read_file(kBinDir + "/KUVOlogo.txt");
+  const struct {
+    const char* name;
+    std::string logo;
+    std::string spaced;  // the same logo with spaces for its C1 controls
+    bool utf8;           // how the logo is written
+    std::string letter;  // a letter that must come out as it is ("": none)
+  } cases[] = {
+      {"UTF-8 kept logo", with_utf8_c1(logo), logo, true, ""},
+      {"UTF-8 letters",
+       "caf\xC3\xA9 \xC2\x9B[7m \xE2\x80\x9Cq\xE2\x80\x9D\n\xC2\x9D]0;title\xC2\x9C\n",
+       "caf\xC3\xA9   [7m \xE2\x80\x9Cq\xE2\x80\x9D\n  ]0;title  \n", true, "caf\xC3\xA9"},
+      {"8-bit kept logo", with_8bit_c1(logo), logo, false, ""},
+      {"Latin-1 letters", "caf\xE9 \x9B[7m \x85\n\x9D]0;title\x9C\n",
+       "caf\xE9  [7m  \n ]0;title \n", false, "caf\xE9"},
+  };
+  const Program& p = kPrograms[0];
+  const std::string banner = texts::banner(p.title_colour, p.hint_colour);
+  const auto run_with_logo = [&](const std::string& text) {
+    TempFolder data;
+    data.write("KUVOlogo.txt", text);
+    ProgramOptions o = options(p.name, "");
+    o.arguments = {"-s", "80x25", "-r", "2000000", "-n", "400", "--data", data.path()};
+    const ProgramRun run = run_program(o);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    return run.out.substr(std::min(banner.size(), run.out.size()));
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c1_control(c.logo, c.utf8), std::string::npos) << c.name;
+    ASSERT_EQ(c1_control(c.spaced, c.utf8), std::string::npos) << c.name;
+    const std::string frames = run_with_logo(c.logo);
+    ASSERT_EQ(frames.size(), 400u * 2000) << c.name;
+    const size_t control = c1_control(frames, c.utf8);
+    EXPECT_EQ(control, std::string::npos)
+        << c.name << ": frame " << control / 2000 << " byte " << control % 2000;
+    const std::string spaced = run_with_logo(c.spaced);
+    ASSERT_EQ(spaced.size(), frames.size()) << c.name;
+    const size_t differ = static_cast<size_t>(
+        std::mismatch(frames.begin(), frames.end(), spaced.begin()).first - frames.begin());
+    EXPECT_EQ(differ, frames.size())
+        << c.name << ": frame " << differ / 2000 << " differs from its byte " << differ % 2000;
+    EXPECT_NE(frames.find(c.letter), std::string::npos) << c.name;
   }
 }
 
