@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
-PACKAGES := cmake g++ make pkg-config libmikmod-dev libasound2-dev libgtest-dev libgmock-dev \
+PACKAGES := cmake g++ make pkg-config libmikmod-dev libasound2-dev libpulse-dev libgtest-dev libgmock-dev \
             pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus libasound2-plugins \
             groff-base dpkg-dev valgrind \
             clang libclang-rt-14-dev clang-format clang-tidy lintian python3

@@ -94,3 +94,8 @@ void music_wait(int64_t due_us);
 // library down; waits for it a second at most. The last music call of the
 // process; does nothing without a music_start before it.
 void music_stop();
+
+// How many players' records exist: one from music_start until the player
+// has ended, including a player that music_stop left behind, which frees
+// its own record once its output lets it end.
+[[nodiscard]] int music_player_records();

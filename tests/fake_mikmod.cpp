@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "music/outputs.h"
+
 namespace {
 
 // The fake's own state, shared by the test's thread, the player thread and
@@ -39,10 +41,15 @@ std::atomic<int> inits{0};
 std::mutex library_lock;
 thread_local int held = 0;
 
-// Guarded by library_lock: the playing module and how far it has got.
+// Guarded by library_lock: the playing module and how far it has got, and
+// whether the output plays (MikMod_Active).
 MODULE* playing = nullptr;
 bool active = false;
 int updates_this_song = 0;
+bool output_playing = false;
+std::atomic<int> loops{0};
+// What outputs_failure answers; set by the test, read by the player.
+std::atomic<const char*> the_output_failure{nullptr};
 
 // SDL's device lock (recursive, as SDL's is), and SDL's mixing thread.
 std::recursive_mutex device;
@@ -58,13 +65,35 @@ void append(const std::string& entry) {
 
 void ignore_signal(int) {}
 
-// Moves the playing song on by one update's worth, and ends it after its
-// updates. The caller holds library_lock.
+// Moves the playing song on by one update's worth, a row an update, and
+// after its updates loops it to its start (when it is to wrap, as the
+// library does) or ends it. The caller holds library_lock.
 void mix_one_update() {
   if (playing == nullptr || !active) return;
   playing->sngtime += settings.ticks_per_update;
   ticks_mixed += settings.ticks_per_update;
-  if (++updates_this_song >= settings.updates_per_song) active = false;
+  if (++updates_this_song < settings.updates_per_song) {
+    playing->patpos = static_cast<UWORD>(std::min(updates_this_song, 60000));
+  } else if (playing->wrap != 0) {
+    updates_this_song = 0;
+    playing->patpos = 0;
+    ++loops;
+  } else {
+    active = false;
+  }
+}
+
+// The library's stop and start of the output (MikMod_DisableOutput and
+// MikMod_EnableOutput): the output's own calls, under the library's lock.
+void output_stop() {
+  if (!output_playing) return;
+  output_playing = false;
+  if (md_driver->PlayStop != nullptr) md_driver->PlayStop();
+}
+
+void output_begin() {
+  if (output_playing) return;
+  output_playing = md_driver->PlayStart == nullptr || md_driver->PlayStart() == 0;
 }
 
 // A call of the library: logged, and made under the library's lock, unless
@@ -87,7 +116,15 @@ void pause_output(bool pause) {
   if (!settings.threaded_output) return;
   const std::lock_guard<std::recursive_mutex> lock(device);
   output_paused = pause;
+  append(pause ? "output paused" : "output resumed");
 }
+
+// SDL's start and stop of its output: resume and pause its thread.
+int threaded_play_start() {
+  pause_output(false);
+  return 0;
+}
+void threaded_play_stop() { pause_output(true); }
 
 // SDL's thread: every 2 ms, its device lock, then the library's, then one
 // update's worth of mixing.
@@ -178,6 +215,8 @@ static int choose_output() {
   }
   md_driver = settings.threaded_output ? &drv_sdl : &drv_nos;
   if (settings.threaded_output) {
+    drv_sdl.PlayStart = threaded_play_start;
+    drv_sdl.PlayStop = threaded_play_stop;
     output_running = true;
     output_thread = std::thread(run_output_thread);
   }
@@ -190,7 +229,9 @@ int MikMod_Init(const CHAR* parameters) {
     pthread_sigmask(SIG_SETMASK, nullptr, &mask_at_init);
   }
   append("MikMod_Init \"" + std::string(parameters) + "\" md_mode " + std::to_string(md_mode));
-  if (settings.init_takes_signals) std::signal(SIGINT, ignore_signal);
+  if (settings.init_takes_signals) {
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, ignore_signal);
+  }
   const int result = choose_output();
   const std::lock_guard<std::mutex> lock(state_mutex);
   ++inits;
@@ -212,11 +253,20 @@ const char* MikMod_strerror(int code) {
                                       : "Some failure";
 }
 
-MODULE* Player_LoadMem(const char* buffer, int length, int voices, BOOL curious) {
-  const std::string entry = "Player_LoadMem \"" + std::string(buffer, static_cast<size_t>(length)) +
-                            "\" " + std::to_string(voices) + " " + std::to_string(curious);
-  return library_call(entry, []() -> MODULE* {
-    pause_output(true);
+// Reads the module through `reader` to its end, as a loader would.
+MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
+  std::string bytes;
+  for (int byte = reader->Get(reader); byte != EOF; byte = reader->Get(reader)) {
+    bytes.push_back(static_cast<char>(byte));
+  }
+  const std::string entry =
+      "Player_LoadGeneric \"" + bytes + "\" " + std::to_string(voices) + " " + std::to_string(curious);
+  return library_call(entry, [&bytes]() -> MODULE* {
+    // Setting the number of voices stops and starts a playing output.
+    if (output_playing) {
+      output_stop();
+      output_begin();
+    }
     {
       const std::lock_guard<std::mutex> lock(state_mutex);
       if (loads_to_fail > 0) {
@@ -224,6 +274,8 @@ MODULE* Player_LoadMem(const char* buffer, int length, int voices, BOOL curious)
         MikMod_errno = settings.error;
         return nullptr;
       }
+      // Nothing to load: the library gives no reason.
+      if (bytes.empty()) return nullptr;
     }
     auto* module = static_cast<MODULE*>(std::calloc(1, sizeof(MODULE)));
     module->numvoices = 2;
@@ -236,9 +288,24 @@ void Player_Start(MODULE* module) {
     playing = module;
     active = module != nullptr;
     updates_this_song = 0;
-    pause_output(false);
+    if (module != nullptr) output_begin();
   });
 }
+
+BOOL MikMod_Active(void) {
+  const std::lock_guard<std::mutex> lock(library_lock);
+  return output_playing ? 1 : 0;
+}
+
+int VC_PlayStart(void) {
+  if (settings.play_start_fails) {
+    MikMod_errno = settings.error;
+    return 1;
+  }
+  return 0;
+}
+
+void VC_PlayStop(void) {}
 
 BOOL Player_Active(void) {
   return library_call("Player_Active", [] { return active ? 1 : 0; });
@@ -256,7 +323,7 @@ void MikMod_Update(void) {
 
 void Player_Stop(void) {
   library_call("Player_Stop", [] {
-    pause_output(true);
+    output_stop();
     playing = nullptr;
     active = false;
   });
@@ -281,7 +348,27 @@ void SDL_UnlockAudio(void) {
 
 }  // extern "C"
 
+// The music's own outputs, as the library's: the glue's tests do not
+// reach a sound server or a device. Only their failure is modelled.
+MDRIVER output_pulseaudio;
+MDRIVER output_alsa;
+
+void outputs_make(const MDRIVER& pulseaudio, const MDRIVER& alsa) {
+  output_pulseaudio = pulseaudio;
+  output_pulseaudio.next = nullptr;
+  output_alsa = alsa;
+  output_alsa.next = nullptr;
+}
+
+bool outputs_own(const MDRIVER*) { return false; }
+
+const char* outputs_failure() { return the_output_failure.load(); }
+
 namespace fake {
+
+void fail_output(const char* reason) { the_output_failure = reason; }
+
+int loops_played() { return loops.load(); }
 
 void reset(const Settings& new_settings) {
   const std::lock_guard<std::mutex> lock(state_mutex);
@@ -302,6 +389,11 @@ void reset(const Settings& new_settings) {
   md_driver = &drv_nos;
   MikMod_errno = 0;
   drv_pulseaudio = named("PulseAudio");
+  drv_sdl = named("SDL");
+  drv_nos = named("Nosound");
+  output_playing = false;
+  loops = 0;
+  the_output_failure = nullptr;
 }
 
 void give_pulseaudio(Server answer) {

@@ -28,8 +28,10 @@ struct Settings {
   int loads_that_fail = 0;          // the next this many loads fail
   int updates_per_song = 1000000;   // a song ends after this many updates
   unsigned ticks_per_update = 0;    // how far one update moves sngtime (1/1024 s)
-  bool init_takes_signals = false;  // MikMod_Init installs a SIGINT handler, as some outputs do
+  bool init_takes_signals = false;  // MikMod_Init installs handlers of SIGINT, SIGTERM and SIGPIPE,
+                                    // as some outputs do, whether it then fails or not
   bool threaded_output = false;     // the output mixes on a thread of its own (SDL's)
+  bool play_start_fails = false;    // the software mixer cannot start: the output does not play
 };
 
 // How the PulseAudio output answers whether its server is there.
@@ -53,6 +55,13 @@ void fail_next_loads(int loads);
 // The output blocks in its next updates until release_output.
 void stall_output();
 void release_output();
+
+// From now on the music's own output answers that it failed for good, for
+// `reason` (outputs_failure).
+void fail_output(const char* reason);
+
+// How many times a song has played to its end and looped to its start.
+int loops_played();
 
 // A copy of the log.
 std::vector<std::string> log();

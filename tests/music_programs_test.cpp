@@ -159,6 +159,12 @@ TEST_F(MusicPrograms, ModuleThatCannotBeLoadedIsReportedAndTheIntroRunsOn) {
       {"missing", [](const TempFolder&) {}, "Could not open requested file"},
       {"not a module", [](const TempFolder& f) { f.write("balon.mod", "Just some text.\n"); },
        "Module format not recognized"},
+      {"empty", [](const TempFolder& f) { f.write("balon.mod", ""); }, "balon.mod: empty file"},
+      {"cut short",
+       [](const TempFolder& f) {
+         f.write("balon.mod", read_file(kBinDir + "/balon.mod").substr(0, 3000));
+       },
+       "balon.mod: the file ends before the module does"},
       {"a directory", [](const TempFolder& f) { mkdir((f.path() + "/balon.mod").c_str(), 0755); },
        "balon.mod: Is a directory"},
       {"a FIFO", [](const TempFolder& f) { mkfifo((f.path() + "/balon.mod").c_str(), 0644); },
@@ -386,6 +392,15 @@ TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
        "Music stopped: could not load module again, reason: Could not open requested file\n"},
       {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); }, false,
        "Music stopped: could not load module again, reason: Module format not recognized\n"},
+      {"emptied", [](const TempFolder& f) { f.write("balon.mod", ""); }, false,
+       "Music stopped: could not load module again, reason: balon.mod: empty file\n"},
+      {"cut short",
+       [](const TempFolder& f) {
+         f.write("balon.mod", read_file(kTestDir + "/short.mod").substr(0, 1500));
+       },
+       false,
+       "Music stopped: could not load module again, reason: balon.mod: the file ends before the "
+       "module does\n"},
       {"replaced by a FIFO",
        [](const TempFolder& f) {
          std::remove((f.path() + "/balon.mod").c_str());

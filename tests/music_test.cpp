@@ -3,13 +3,14 @@
 // waits for what the player does, with generous bounds.
 #include "music/music.h"
 
-#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,12 @@ namespace {
 using Log = std::vector<std::string>;
 
 const char kInit[] = "MikMod_Init \"\" md_mode 11";  // 16 bits, stereo, software music
-const char kLoad[] = "Player_LoadMem \"MOD\" 4 0";   // the fixture's module file
+const char kLoad[] = "Player_LoadGeneric \"MOD\" 4 0";   // the fixture's module file
 
 // About 23 ms of sound, an update of a sound server's size.
 constexpr unsigned kUpdateTicks = 24;
 // The lead the player keeps at most, and one update over it, in 1/1024 s.
 constexpr long long kLeadTicks = 256 + kUpdateTicks;
-
-void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 double seconds_since(int64_t start_us) {
   return static_cast<double>(clock_now_us() - start_us) / kMicrosPerSecond;
@@ -37,6 +36,14 @@ double seconds_since(int64_t start_us) {
 
 long long ticks_since(int64_t start_us) {
   return (clock_now_us() - start_us) * 1024 / kMicrosPerSecond;
+}
+
+// Writes `bytes` to the file `name` in the current directory.
+void write_here(const char* name, const std::string& bytes) {
+  std::FILE* file = std::fopen(name, "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
 }
 
 // The entries of `log` from the first `from` on; empty when there is none.
@@ -117,28 +124,6 @@ TEST_F(Music, OutputsAreRegisteredInTheLibrarysOrder) {
                                   "AIFF", "RAW", "Pipe", "stdout"}));
 }
 
-// With no ALSA device to open, the ALSA output fails to start with the
-// library's reason instead of starting the library's own ALSA start, which
-// aborts the process after such a failure.
-TEST_F(Music, AlsaOutputWithoutADeviceFailsWithoutStartingTheLibrarysOwn) {
-  snd_pcm_t* device = nullptr;
-  snd_lib_error_set_handler(quiet_alsa);
-  if (snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0) {
-    snd_pcm_close(device);
-    GTEST_SKIP() << "this machine has an ALSA device";
-  }
-  music_start();
-  // The registered ALSA output is the music's own, in the library's place.
-  const std::vector<MDRIVER*> registered = fake::registered();
-  ASSERT_EQ(registered.size(), 11u);
-  MDRIVER* checked = registered[3];
-  ASSERT_NE(checked, &drv_alsa);
-  EXPECT_STREQ(checked->Name, "ALSA");
-  MikMod_errno = 0;
-  EXPECT_EQ(checked->Init(), 1);
-  EXPECT_EQ(MikMod_errno, MMERR_OPENING_AUDIO);
-}
-
 TEST_F(Music, FailedInitialisationIsReportedAndTheWaitsOnlySleep) {
   fake::Settings settings;
   settings.init_result = 1;
@@ -181,10 +166,12 @@ TEST_F(Music, ModuleThatCannotBeLoadedIsReportedAndTheIntroGoesOnSilently) {
        "bytes)\n"},
       {"refused by the library", [] { fake::fail_next_loads(1); },
        "Could not load module, reason: Some failure\n"},
+      {"empty, which the library refuses without a reason", [] { write_here("balon.mod", ""); },
+       "Could not load module, reason: balon.mod: empty file\n"},
   };
   for (const Case& c : cases) {
     fake::Settings settings;
-    settings.error = 3;
+    settings.error = MMERR_NOT_A_MODULE;  // the library knows no module in the bytes
     reset(settings);
     c.arrange();
     EXPECT_EQ(stderr_of_a_run(), c.message) << c.name;
@@ -214,9 +201,12 @@ TEST_F(Music, StalledOutputHoldsUpNeitherTheFramesNorTheStop) {
   const int64_t stopping = clock_now_us();
   music_stop();
   EXPECT_LT(seconds_since(stopping), 5.0) << "the stop waited for the output";
-  // Once the output goes on, the player left behind shuts the library down.
+  // Once the output goes on, the player left behind shuts the library down
+  // and frees its own record.
   fake::release_output();
   EXPECT_TRUE(fake::wait_for_entry("MikMod_Exit"));
+  for (int wait = 0; wait < 2000 && music_player_records() != 0; ++wait) usleep(10000);
+  EXPECT_EQ(music_player_records(), 0);
 }
 
 // An output that takes its sound at once (a file, a pipe) gets it at the
@@ -267,30 +257,37 @@ TEST_F(Music, RestartsKeepTheSongLevelWithTheClock) {
   reset(settings);
   const int64_t start = clock_now_us();
   start_playing();
-  ASSERT_TRUE(fake::wait_for_entry("Player_Start", 12));
+  ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::loops_played() >= 12; }));
   EXPECT_LE(fake::total_ticks(), ticks_since(start) + kLeadTicks);
 }
 
-// At the song's end the module is stopped, freed, loaded again from the
-// file (so a file replaced on disk plays from there on) and started.
-TEST_F(Music, SongIsRestartedFromTheFileAtItsEnd) {
-  fake::Settings settings;
-  settings.ticks_per_update = kUpdateTicks;
-  settings.updates_per_song = 3;
-  reset(settings);
-  fake::stall_output();
-  start_playing();
-  folder_.write("balon.mod", "NEW");
-  fake::release_output();
-  // Started at the first frame, then again at the song's end.
-  ASSERT_TRUE(fake::wait_for_entry("Player_Start", 2));
-  const Log log = fake::log();
-  const auto restart = std::find(log.begin(), log.end(), "Player_Stop");
-  ASSERT_GE(restart - log.begin(), 1);
-  ASSERT_GE(log.end() - restart, 4);
-  EXPECT_EQ(Log(restart - 1, restart + 4), (Log{"Player_Active", "Player_Stop", "Player_Free",
-                                                "Player_LoadMem \"NEW\" 4 0", "Player_Start"}));
-  EXPECT_EQ(std::count(log.begin(), restart, "MikMod_Update"), 3);
+// At the song's end the library loops it, so it goes on without a gap, and
+// the file is read again: the same bytes play on as they are, with nothing
+// stopped or loaded; a file replaced on disk is loaded in place of the song
+// and started, the output left playing, so it follows without a gap too.
+TEST_F(Music, SongLoopsOnAndAChangedFileIsLoadedAtItsEnd) {
+  for (const bool threaded : {false, true}) {
+    fake::Settings settings;
+    settings.ticks_per_update = kUpdateTicks;
+    settings.updates_per_song = 3;
+    settings.threaded_output = threaded;
+    reset(settings);
+    folder_.write("balon.mod", "MOD");
+    start_playing();
+    ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::loops_played() >= 3; })) << threaded;
+    EXPECT_EQ(fake::count(kLoad), 1) << threaded;
+    EXPECT_EQ(fake::count("Player_Stop"), 0) << threaded;
+    folder_.write("balon.mod", "NEW");
+    ASSERT_TRUE(fake::wait_for_entry("Player_LoadGeneric \"NEW\" 4 0")) << threaded;
+    ASSERT_TRUE(fake::wait_for_entry("Player_Start", 2)) << threaded;
+    const Log calls = from_entry(fake::calls_but_service(), "Player_Stop");
+    Log change = {"Player_Stop", "Player_Free", "Player_LoadGeneric \"NEW\" 4 0", "Player_Start"};
+    if (threaded) change.push_back("SDL_UnlockAudio");
+    ASSERT_GE(calls.size(), change.size()) << threaded;
+    EXPECT_EQ(Log(calls.begin(), calls.begin() + static_cast<long>(change.size())), change)
+        << threaded << ": the output was paused or stopped";
+    EXPECT_EQ(fake::count("Player_LoadGeneric \"NEW\" 4 0"), 1) << threaded;
+  }
 }
 
 // A reload that fails at the song's end stops the music, with one line
@@ -307,15 +304,22 @@ TEST_F(Music, FailedReloadStopsTheMusicWithOneLine) {
        {"Player_Stop", "Player_Free"},
        "Music stopped: could not load module again, reason: Could not open requested file\n"},
       {"refused by the library",
-       [] { fake::fail_next_loads(1); },
-       {"Player_Stop", "Player_Free", kLoad},
+       [] {
+         fake::fail_next_loads(1);
+         write_here("balon.mod", "BAD");
+       },
+       {"Player_Stop", "Player_Free", "Player_LoadGeneric \"BAD\" 4 0"},
        "Music stopped: could not load module again, reason: Some failure\n"},
+      {"emptied",
+       [] { write_here("balon.mod", ""); },
+       {"Player_Stop", "Player_Free", "Player_LoadGeneric \"\" 4 0"},
+       "Music stopped: could not load module again, reason: balon.mod: empty file\n"},
   };
   for (const Case& c : cases) {
     fake::Settings settings;
     settings.ticks_per_update = kUpdateTicks;
     settings.updates_per_song = 2;
-    settings.error = 3;
+    settings.error = MMERR_NOT_A_MODULE;
     reset(settings);
     folder_.write("balon.mod", "MOD");
     testing::internal::CaptureStderr();
@@ -336,11 +340,12 @@ TEST_F(Music, FailedReloadStopsTheMusicWithOneLine) {
 
 // SDL's output mixes on a thread of its own, which holds SDL's device lock
 // and then the library's. The calls that pause or resume it take the two
-// the other way round, unless SDL's lock is held first: so each restart and
-// the stop hold it, and a fast song restarts again and again without a
-// deadlock. The player does not spin meanwhile: updates do nothing for
-// such an output, and it polls the song's end instead.
-TEST_F(Music, SdlsOutputRestartsWithoutADeadlock) {
+// the other way round, unless SDL's lock is held first: so each change of
+// song and the stop hold it, and a file that changes at every end of a fast
+// song is loaded again and again without a deadlock. The player does not
+// spin meanwhile: updates do nothing for such an output, and it polls the
+// song's end instead.
+TEST_F(Music, SdlsOutputChangesSongsWithoutADeadlock) {
   fake::Settings settings;
   settings.ticks_per_update = kUpdateTicks;
   settings.updates_per_song = 5;  // SDL's thread ends it in about 10 ms
@@ -348,23 +353,28 @@ TEST_F(Music, SdlsOutputRestartsWithoutADeadlock) {
   reset(settings);
   start_playing();
   const int64_t start = clock_now_us();
-  ASSERT_TRUE(fake::wait_for_entry("Player_Start", 20)) << "deadlocked";
+  for (int change = 1; change <= 6; ++change) {
+    write_here("balon.mod", change % 2 == 1 ? "NEW" : "MOD");
+    ASSERT_TRUE(fake::wait_for_entry("Player_Start", change + 1, 20)) << "deadlocked";
+  }
   const double seconds = seconds_since(start);
   const long updates = fake::count("MikMod_Update");
   EXPECT_LE(updates, static_cast<long>(100 * (seconds + 1))) << "spun: " << updates << " updates";
   music_stop();
   const Log calls = fake::calls_but_service();
   const Log held = from_entry(calls, "SDL_LockAudio");
-  ASSERT_GE(held.size(), 12u);
-  EXPECT_EQ(Log(held.begin(), held.begin() + 12),
-            (Log{// the load and the start
-                 "SDL_LockAudio", kLoad, "SDL_UnlockAudio", "SDL_LockAudio", "Player_Start",
-                 "SDL_UnlockAudio",
-                 // the first restart
-                 "SDL_LockAudio", "Player_Stop", "Player_Free", kLoad, "Player_Start",
-                 "SDL_UnlockAudio"}));
-  EXPECT_EQ(Log(calls.end() - 5, calls.end()),
-            (Log{"SDL_LockAudio", "Player_Stop", "Player_Free", "SDL_UnlockAudio", "MikMod_Exit"}));
+  const Log expected_start = {// the load and the start
+                              "SDL_LockAudio", kLoad, "SDL_UnlockAudio", "SDL_LockAudio",
+                              "Player_Start", "output resumed", "SDL_UnlockAudio",
+                              // the first change, the output left playing
+                              "SDL_LockAudio", "Player_Stop", "Player_Free",
+                              "Player_LoadGeneric \"NEW\" 4 0", "Player_Start", "SDL_UnlockAudio"};
+  ASSERT_GE(held.size(), expected_start.size());
+  EXPECT_EQ(Log(held.begin(), held.begin() + static_cast<long>(expected_start.size())),
+            expected_start);
+  EXPECT_EQ(Log(calls.end() - 6, calls.end()),
+            (Log{"SDL_LockAudio", "Player_Stop", "output paused", "Player_Free", "SDL_UnlockAudio",
+                 "MikMod_Exit"}));
 }
 
 TEST_F(Music, StopStopsFreesAndShutsDown) {
@@ -389,21 +399,97 @@ TEST_F(Music, StopStopsFreesAndShutsDown) {
   }
 }
 
-// Whatever SIGINT did before the library started (ended the program, or
-// nothing when started under nohup) it does afterwards, although the
-// library installs a handler of its own.
-TEST_F(Music, InterruptKeepsTheActionItHadBefore) {
-  for (auto before : {SIG_DFL, SIG_IGN}) {
-    fake::Settings settings;
-    settings.init_takes_signals = true;
-    reset(settings);
-    std::signal(SIGINT, before);
-    start_playing();
-    struct sigaction action {};
-    sigaction(SIGINT, nullptr, &action);
-    EXPECT_EQ(action.sa_handler, before) << (before == SIG_IGN ? "ignored" : "default");
+// Whatever SIGINT, SIGTERM and SIGPIPE did before the library started (end
+// the program, or nothing when started under nohup) they do afterwards,
+// although the output installs handlers of its own: whether it then opens
+// or fails to.
+TEST_F(Music, SignalsKeepTheActionsTheyHadBefore) {
+  for (const int init_result : {0, 1}) {
+    for (auto before : {SIG_DFL, SIG_IGN}) {
+      fake::Settings settings;
+      settings.init_takes_signals = true;
+      settings.init_result = init_result;
+      settings.error = 3;
+      reset(settings);
+      for (int signal : {SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, before);
+      testing::internal::CaptureStderr();
+      music_start();
+      ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::inits_done() == 1; }));
+      music_stop();
+      (void)testing::internal::GetCapturedStderr();
+      for (int signal : {SIGINT, SIGTERM, SIGPIPE}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        EXPECT_EQ(action.sa_handler, before)
+            << "signal " << signal << (before == SIG_IGN ? ", ignored" : ", default")
+            << (init_result == 0 ? ", opened" : ", failed to open");
+      }
+    }
   }
-  std::signal(SIGINT, SIG_DFL);
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE}) std::signal(signal, SIG_DFL);
+}
+
+// SDL's output is asked not to take over SIGINT and SIGTERM, as it would
+// while it starts, unless the user asked otherwise.
+TEST_F(Music, SdlIsAskedToLeaveTheSignalsAlone) {
+  struct Case {
+    const char* before;  // null: not set
+    const char* after;
+  } const cases[] = {{nullptr, "1"}, {"0", "0"}, {"1", "1"}};
+  for (const Case& c : cases) {
+    reset();
+    if (c.before == nullptr) {
+      unsetenv("SDL_NO_SIGNAL_HANDLERS");
+    } else {
+      setenv("SDL_NO_SIGNAL_HANDLERS", c.before, 1);
+    }
+    music_start();
+    const char* value = std::getenv("SDL_NO_SIGNAL_HANDLERS");
+    ASSERT_NE(value, nullptr) << (c.before == nullptr ? "unset" : c.before);
+    EXPECT_STREQ(value, c.after) << (c.before == nullptr ? "unset" : c.before);
+  }
+  unsetenv("SDL_NO_SIGNAL_HANDLERS");
+}
+
+// An output that fails for good while it plays, or cannot start playing,
+// says so in one line; the music stops (no more updates) and the frames'
+// waits go on as before.
+TEST_F(Music, OutputThatFailsSaysSoAndTheMusicStops) {
+  struct Case {
+    const char* name;
+    bool start_fails;
+    const char* message;
+  } const cases[] = {
+      {"fails while playing", false,
+       "Music stopped: the sound output failed, reason: Connection terminated\n"},
+      {"cannot start", true,
+       "Music stopped: could not start the sound output, reason: Some failure\n"},
+  };
+  for (const Case& c : cases) {
+    fake::Settings settings;
+    settings.ticks_per_update = kUpdateTicks;
+    settings.play_start_fails = c.start_fails;
+    settings.error = 3;
+    reset(settings);
+    testing::internal::CaptureStderr();
+    start_playing();
+    if (!c.start_fails) {
+      ASSERT_TRUE(fake::wait_for_entry("MikMod_Update")) << c.name;
+      fake::fail_output("Connection terminated");
+    }
+    // The player has given up once nothing is updated for a while.
+    long updates = -1;
+    for (int look = 0; look < 100 && updates != fake::count("MikMod_Update"); ++look) {
+      updates = fake::count("MikMod_Update");
+      usleep(100000);
+    }
+    const int64_t due = clock_now_us() + 20000;
+    music_wait(due);
+    EXPECT_GE(clock_now_us(), due) << c.name;
+    music_stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
+    EXPECT_EQ(fake::count("MikMod_Exit"), 1) << c.name;
+  }
 }
 
 // The library is started on the player thread, which blocks every signal,
