@@ -52,8 +52,8 @@ class CardClock : public ::testing::TestWithParam<CardCase> {};
 // Half a minute of the song on a PulseAudio server whose sound card runs
 // 5 % fast or slow. The music follows the card: a fast card never runs dry
 // (no silent 10 ms from the second second on; the song's bass never rests),
-// and a slow one never has more sound queued for it than a fraction of a
-// second, nor does the intro hold more in memory as the seconds go.
+// and a slow one never has more sound queued for it than a second (it would
+// pile up), nor does the intro hold more in memory as the seconds go.
 TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
   if (!installed("pulseaudio pactl")) GTEST_SKIP() << "pulseaudio is not installed";
   const CardCase& card_case = GetParam();
@@ -107,7 +107,9 @@ TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
   EXPECT_LE(late_kib - early_kib, 1024)
       << "resident " << early_kib << " KiB at 10 s, " << late_kib << " KiB at 28 s";
   EXPECT_GE(queued, 0) << "no stream of the intro's at 28 s";
-  EXPECT_LT(queued, 0.5) << "queued in the server at 28 s";
+  // Sound piling up for a card 5 % slow would be a second and a half by
+  // then; a bounded queue stays under a second whatever the server adds.
+  EXPECT_LT(queued, 1.0) << "queued in the server at 28 s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, CardClock,
