@@ -5,7 +5,8 @@ SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libasound2-dev libpulse-dev libgtest-dev libgmock-dev \
-            pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus groff-base dpkg-dev valgrind \
+            pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus libasound2-plugins \
+            groff-base dpkg-dev valgrind \
             clang libclang-rt-14-dev clang-format clang-tidy lintian python3 tmux
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20

@@ -10,6 +10,9 @@ windows of 441 stereo samples, each with the time at which it arrived.
   sound.py stop     BANNER SERVER_PID stop|kill MONITOR PROGRAM [ARG...]
   sound.py alsa     BANNER FIFO SECONDS PROGRAM [ARG...]
   sound.py cpu      SECONDS PROGRAM_A PROGRAM_B   (both at 25 fps, 80 x 25)
+  sound.py card     BANNER FIFO FACTOR SECONDS PROGRAM [ARG...]
+  sound.py beats    BANNER SECONDS MONITOR|file:PATH PROGRAM [ARG...]
+  sound.py cpu1     BANNER SECONDS MONITOR PROGRAM [ARG...]
 
 BANNER is the number of bytes the program prints before its first frame;
 MONITOR "-" runs without a recorder. The programs run in the current
@@ -105,18 +108,27 @@ class Recorder:
         self.process.wait()
 
     def windows(self):
-        out, pending = [], b""
-        for arrived, data in self.reader.chunks:
-            pending += data
-            used = 0
-            while used + WINDOW_BYTES <= len(pending):
-                samples = array.array("h", pending[used:used + WINDOW_BYTES])
-                if sys.byteorder != "little":
-                    samples.byteswap()
-                out.append((arrived, max(max(samples), -min(samples))))
-                used += WINDOW_BYTES
-            pending = pending[used:]
-        return out
+        return windows_of(self.reader.chunks)
+
+    def sound(self):
+        return b"".join(data for _, data in self.reader.chunks)
+
+
+def windows_of(chunks):
+    """The loudest sample of each 10 ms window of (arrival time, bytes)
+    chunks, with the time at which the window arrived."""
+    out, pending = [], b""
+    for arrived, data in chunks:
+        pending += data
+        used = 0
+        while used + WINDOW_BYTES <= len(pending):
+            samples = array.array("h", pending[used:used + WINDOW_BYTES])
+            if sys.byteorder != "little":
+                samples.byteswap()
+            out.append((arrived, max(max(samples), -min(samples))))
+            used += WINDOW_BYTES
+        pending = pending[used:]
+    return out
 
 
 def frame_arrivals(reads, banner):
@@ -175,10 +187,13 @@ def report(program, status, arrived, count, process):
             print(f"  {line}", file=sys.stderr)
 
 
-def frames(banner, rate, seconds, monitor, program):
-    count = int(rate * seconds)
+def run_recorded(monitor, program, rate, count):
+    """Runs PROGRAM for COUNT frames at RATE, reading its frames, with
+    MONITOR recorded from before its start to 0.3 s after its end (None: no
+    recorder). Returns the process, its reads, its exit status, its resource
+    use and the stopped recorder."""
     recorder = None
-    if monitor != "-":
+    if monitor is not None:
         recorder = Recorder(monitor)
         if not recorder.wait_until_flowing():
             recorder.stop()
@@ -186,12 +201,21 @@ def frames(banner, rate, seconds, monitor, program):
     process = start(program + arguments(rate, count))
     reader = Reader(process.stdout.fileno())
     reader.join()
-    status = process.wait()
-    arrived = frame_arrivals(reader.reads, banner)
-    row = wait_figures(arrived, rate)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
     if recorder:
         time.sleep(0.3)
         recorder.stop()
+    return process, reader.reads, process.returncode, usage, recorder
+
+
+def frames(banner, rate, seconds, monitor, program):
+    count = int(rate * seconds)
+    process, reads, status, _, recorder = run_recorded(
+        None if monitor == "-" else monitor, program, rate, count)
+    arrived = frame_arrivals(reads, banner)
+    row = wait_figures(arrived, rate)
+    if recorder:
         row += sound_figures(recorder.windows(), arrived[0], arrived[-1]) if arrived else ["—", "—"]
     else:
         row += ["—", "—"]
@@ -353,6 +377,172 @@ def cpu(seconds, programs):
             [str(peak[pid]) for pid in pids])
 
 
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def queued_seconds():
+    """The most sound a stream has queued in the PulseAudio server, in s."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True,
+                             text=True, check=False).stdout
+    queued = [float(line.split(":")[1].split()[0]) / 1e6
+              for line in listing.splitlines() if "Buffer Latency:" in line]
+    return max(queued) if queued else None
+
+
+def card(banner, fifo, factor, seconds, program):
+    """A sound card with a crystal of its own: FIFO (a PulseAudio pipe
+    sink's) drained at FACTOR times the real-time rate, 10 ms at a time on
+    absolute deadlines from its first byte, while the program plays SECONDS
+    at 25 fps: the silent 10 ms windows from 2 s after the first frame to
+    the last, the resident memory 2 s after the first frame and 1 s before
+    the last, the sound queued in the server then, and the bytes drained of
+    what the card's rate makes due from its first byte to the last frame."""
+    rate = 25
+    count = int(rate * seconds)
+    fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    done = threading.Event()
+    chunks = []  # (time, bytes) drained
+    first = []  # when the first byte came
+    block = REAL_TIME // 100
+
+    def drain():
+        period = 0.01 / factor
+        deadline, due, got = time.monotonic(), 0, 0
+        while not done.is_set():
+            deadline += period
+            time.sleep(max(0.0, deadline - time.monotonic()))
+            if got:
+                due += block
+            want = block if not got else min(due - got, 1 << 16)
+            if want <= 0:
+                continue
+            try:
+                data = os.read(fd, want)
+            except BlockingIOError:
+                continue
+            if not data:
+                continue
+            if not got:
+                first.append(time.monotonic())
+                due = len(data)
+            got += len(data)
+            chunks.append((time.monotonic(), data))
+
+    drainer = threading.Thread(target=drain, daemon=True)
+    drainer.start()
+    process = start(program + arguments(rate, count))
+    marks = {}
+
+    def watch():
+        # The banner comes at once; the first frame soon after it.
+        started = time.monotonic()
+        for name, at in (("early", 2.0), ("late", seconds - 1.0)):
+            time.sleep(max(0.0, started + at - time.monotonic()))
+            marks[name] = resident_kib(process.pid)
+        marks["queued"] = queued_seconds()
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    reader = Reader(process.stdout.fileno())
+    reader.join()
+    status = process.wait()
+    watcher.join(5)
+    done.set()
+    drainer.join(5)
+    os.close(fd)
+    arrived = frame_arrivals(reader.reads, banner)
+    report(program, status, len(arrived), count, process)
+    if not arrived or not first:
+        return ["no sound drained" if not first else "no frames"] + ["—"] * 4
+    windows = windows_of(chunks)
+    last = arrived[-1]
+    silent = sum(1 for at, loudest in windows if arrived[0] + 2 <= at <= last and loudest <= QUIET)
+    heard = sum(1 for at, _ in windows if arrived[0] + 2 <= at <= last)
+    drained = sum(len(data) for at, data in chunks if at <= last)
+    due = (last - first[0]) * factor * REAL_TIME
+    queued = marks.get("queued")
+    return [f"{silent} of {heard}",
+            f"{marks.get('early')} / {marks.get('late')}",
+            f"{queued * 1000:.0f}" if queued is not None else "—",
+            f"{drained:,} of {int(due):,} ({drained / due * 100:.2f} %)"]
+
+
+BEAT = 21168  # the beat song's kicks apart, in sample frames: 0.48 s
+
+
+def onsets(sound, level=1000, quiet=SAMPLE_RATE // 10):
+    """Where the kicks begin: the first sample frame louder than LEVEL
+    after QUIET frames with none, in frames; the sound starts after quiet."""
+    samples = array.array("h", sound[:len(sound) // 4 * 4])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    found, run = [], quiet
+    for frame in range(len(samples) // 2):
+        if max(abs(samples[2 * frame]), abs(samples[2 * frame + 1])) <= level:
+            run += 1
+            continue
+        if run >= quiet:
+            found.append(frame)
+        run = 0
+    return found
+
+
+def beats(banner, seconds, source, program):
+    """The beat song (a kick every 0.48 s, 3.84 s long) for SECONDS at 25
+    fps; SOURCE is a server's monitor to record, or file:PATH, the file the
+    program's output writes. From the second kick on: the kicks heard, the
+    smallest and largest deviation of an interval from 0.48 s, and the
+    intervals more than 10 ms off; the deviations of those across a restart
+    (every eighth) and of the others apart."""
+    rate = 25
+    count = int(rate * seconds)
+    from_file = source.startswith("file:")
+    process, reads, status, _, recorder = run_recorded(
+        None if from_file else source, program, rate, count)
+    if recorder:
+        sound = recorder.sound()
+    else:
+        with open(source[5:], "rb") as file:
+            sound = file.read()
+    report(program, status, len(frame_arrivals(reads, banner)), count, process)
+    # The first kick is the song's first row; a restart brings every eighth.
+    kicks = onsets(sound)
+    errors = [((kicks[i] - kicks[i - 1] - BEAT) * 1000 / SAMPLE_RATE, i % 8 == 0)
+              for i in range(2, len(kicks))]
+    across = [e for e, restart in errors if restart]
+    within = [e for e, restart in errors if not restart]
+    spread = lambda values: f"{min(values):+.1f} / {max(values):+.1f}" if values else "—"
+    return [str(len(kicks)), spread(across), spread(within),
+            f"{sum(1 for e, _ in errors if abs(e) > 10)} of {len(errors)}"]
+
+
+def cpu_one(banner, seconds, monitor, program):
+    """One program at 25 fps for SECONDS, recorded from MONITOR: its user
+    and system CPU seconds (all threads, from the kernel's account when it
+    ended) and the silent 10 ms windows from the first loud one to the last
+    frame."""
+    rate = 25
+    count = int(rate * seconds)
+    process, reads, status, rusage, recorder = run_recorded(monitor, program, rate, count)
+    arrived = frame_arrivals(reads, banner)
+    report(program, status, len(arrived), count, process)
+    row = [f"{rusage.ru_utime:.2f}", f"{rusage.ru_stime:.2f}"]
+    windows = recorder.windows()
+    first = next((at for at, loudest in windows if loudest > QUIET), None)
+    if first is None or not arrived:
+        return row + ["nothing heard"]
+    return row + [str(sum(1 for at, loudest in windows
+                          if first <= at <= arrived[-1] and loudest <= QUIET))]
+
+
 def main(argv):
     signal.signal(signal.SIGTERM, end_started)
     command, rest = argv[1], argv[2:]
@@ -364,6 +554,12 @@ def main(argv):
         row = alsa(int(rest[0]), rest[1], float(rest[2]), rest[3:])
     elif command == "cpu":
         row = cpu(float(rest[0]), [[rest[1]], [rest[2]]])
+    elif command == "card":
+        row = card(int(rest[0]), rest[1], float(rest[2]), float(rest[3]), rest[4:])
+    elif command == "beats":
+        row = beats(int(rest[0]), float(rest[1]), rest[2], rest[3:])
+    elif command == "cpu1":
+        row = cpu_one(int(rest[0]), float(rest[1]), rest[2], rest[3:])
     else:
         sys.exit(f"sound.py: unknown command {command}")
     print(" | ".join(row))

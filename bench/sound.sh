@@ -21,17 +21,28 @@
 #      that is drained at the real-time rate, 60 s of the short test song: the
 #      frame rate, the time the FIFO was found empty, the bytes drained;
 #   5. the CPU time a minute of `intro` and `intro-silent`, both at once,
-#      25 frames a second, 20 s, on PulseAudio's null sink.
+#      25 frames a second, 20 s, on PulseAudio's null sink;
+#   6. a sound card with a crystal of its own: PulseAudio whose only sink is
+#      a FIFO, drained at 1.02 and 0.98 times the real-time rate, 60 s each:
+#      the silent 10 ms windows from 2 s on, resident memory at the start and
+#      the end, the sound queued in the server, the bytes drained of due;
+#   7. the same at 1.001 and 0.999, 10 minutes each (skip it with --tables);
+#   8. the beat test song (a kick every 0.48 s, 3.84 s long) for 21 s on
+#      PulseAudio, PipeWire and SDL's disk output: how far the intervals
+#      between kicks stray from 0.48 s, across a restart and elsewhere;
+#   9. libmikmod's ALSA output through ALSA's PulseAudio plugin against its
+#      PulseAudio output, 10 s each: CPU time and silent windows.
 # A table whose server is not installed is skipped with a line saying so.
-# Takes about four and a half minutes.
+# Takes about 10 minutes, and 20 more with table 7.
 # Usage: bench/sound.sh [--bin DIR] [--tables LIST] [BUILD]
 #   --bin DIR      measure the programs in DIR (with their data files beside
 #                  them) instead of BUILD/bin
-#   --tables LIST  only these tables, for example 1,3,5
+#   --tables LIST  only these tables, for example 1,3,5 (all but the long
+#                  table 7: 1,2,3,4,5,6,8,9)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=""
-tables="1,2,3,4,5"
+tables="1,2,3,4,5,6,7,8,9"
 while [ $# -gt 0 ]; do
   case $1 in
     --bin) bin=$(realpath "$2"); shift 2 ;;
@@ -72,9 +83,10 @@ python=$(python3 -c 'import sys; print(sys.executable)')
 helper="$top/bench/sound.py"
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target intro intro-silent short_module >/dev/null
+cmake --build "$build" -j "$(nproc)" --target intro intro-silent short_module beat_module >/dev/null
 bin=${bin:-$build/bin}
 short="$build/tests/short.mod"
+beat="$build/tests/beat.mod"
 
 new_folder() {  # sets folder: a private one (mktemp makes it mode 700)
   folder=$(mktemp -d -t intro-sound.XXXXXX)
@@ -135,6 +147,20 @@ start_pulseaudio() {
   run=$folder
   daemon "$run" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
     -L module-null-sink -L module-native-protocol-unix
+  server=${groups[-1]}
+  if ! { wait_for "$run/pulse/native" && wait_until "$run" pactl info; }; then
+    did_not_start pulseaudio
+  fi
+}
+# PulseAudio whose only sink writes into the FIFO $run/card, which a card
+# of the measurement's own drains; sets run and server.
+start_pulseaudio_card() {
+  new_folder
+  run=$folder
+  mkfifo -m 600 "$run/card"
+  daemon "$run" pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    -L "module-pipe-sink file=$run/card format=s16le rate=44100 channels=2" \
+    -L module-native-protocol-unix
   server=${groups[-1]}
   if ! { wait_for "$run/pulse/native" && wait_until "$run" pactl info; }; then
     did_not_start pulseaudio
@@ -302,5 +328,89 @@ if want 5; then
     echo "ended, scaled to a minute; start-up is inside it.)"
   else
     echo "(Skipped: pulseaudio or pactl is not installed.)"
+  fi
+fi
+
+card_table() {  # title seconds factor...
+  local title=$1 seconds=$2 factor
+  shift 2
+  echo
+  echo "## $title"
+  echo
+  if installed pulseaudio pactl; then
+    echo "| card's rate | silent 10 ms windows from 2 s on | resident KiB at 2 s / at the end | queued in the server at the end (ms) | bytes drained, of due |"
+    echo "|---|---|---|---|---|"
+    for factor in "$@"; do
+      start_pulseaudio_card
+      measure "$run" "$bin" "$factor" "${py[@]}" card "$banner_intro" "$run/card" "$factor" "$seconds" ./intro
+      stop_servers
+    done
+    echo
+    echo "(Each on a new server. The card drains 10 ms at a time on absolute deadlines, from its"
+    echo "first byte on, catching up after a late wake-up; the pipe holds a third of a second.)"
+  else
+    echo "(Skipped: pulseaudio or pactl is not installed.)"
+  fi
+}
+
+if want 6; then
+  card_table "A card with a crystal of its own, PulseAudio pipe sink, 80 x 25, 25 fps, 60 s" 60 1.02 0.98
+fi
+if want 7; then
+  card_table "The same, 10 minutes each" 600 1.001 0.999
+fi
+
+if want 8; then
+  echo
+  echo "## The beat test song's kicks, 0.48 s apart, across restarts, 80 x 25, 25 fps, 21 s"
+  echo
+  new_folder
+  songs=$folder
+  cp "$bin/KUVOlogo.txt" "$songs/"
+  cp "$beat" "$songs/balon.mod"
+  echo "| output | kicks | across a restart, min / max deviation (ms) | elsewhere, min / max (ms) | intervals more than 10 ms off |"
+  echo "|---|---|---|---|---|"
+  if installed pulseaudio parec pactl; then
+    start_pulseaudio
+    measure "$run" "$songs" "PulseAudio, null sink" "${py[@]}" beats "$banner_intro" 21 null.monitor "$bin/intro"
+    stop_servers
+  else
+    echo "| PulseAudio | skipped: not installed | | | |"
+  fi
+  if installed dbus-daemon pipewire wireplumber pipewire-pulse parec pactl; then
+    start_pipewire
+    measure "$run" "$songs" "PipeWire" "${py[@]}" beats "$banner_intro" 21 @DEFAULT_MONITOR@ "$bin/intro"
+    stop_servers
+  else
+    echo "| PipeWire | skipped: not installed | | | |"
+  fi
+  measure "$songs" "$songs" "SDL, disk" PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=disk \
+    SDL_DISKAUDIOFILE="$songs/sound.raw" "${py[@]}" beats "$banner_intro" 21 "file:$songs/sound.raw" "$bin/intro"
+  echo
+  echo "(A kick begins with the first sample louder than 1000 after 100 ms without one, exact to"
+  echo "the sample; the song starts with a kick, so every eighth interval spans a restart. The"
+  echo "first interval is left out.)"
+fi
+
+if want 9; then
+  echo
+  echo "## libmikmod's ALSA output through ALSA's PulseAudio plugin, 80 x 25, 25 fps, 10 s"
+  echo
+  if installed pulseaudio parec pactl && ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1; then
+    start_pulseaudio
+    device="{ type pulse; server \"unix:$run/pulse/native\" }"
+    printf 'pcm.!default %s\nctl.!default %s\n' "$device" "$device" >"$run/.asoundrc"
+    echo "| output | user CPU s | system CPU s | silent 10 ms windows |"
+    echo "|---|---|---|---|"
+    measure "$run" "$bin" "PulseAudio" "${py[@]}" cpu1 "$banner_intro" 10 null.monitor ./intro
+    # Only the program's outputs are steered away: the recorder needs the server.
+    measure "$run" "$bin" "ALSA, pulse plugin" "${py[@]}" cpu1 "$banner_intro" 10 null.monitor \
+      env PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=nonexistent ALSOFT_DRIVERS=nonexistent ./intro
+    stop_servers
+    echo
+    echo "(The same server and null sink for both, recorded from its monitor; the ALSA run has"
+    echo "every other output made to fail.)"
+  else
+    echo "(Skipped: pulseaudio, parec, pactl or ALSA's PulseAudio plugin (libasound2-plugins) is not installed.)"
   fi
 fi

@@ -66,6 +66,16 @@ TEST_F(Module, ShortTestSongEndsAfterSixteenRows) {
   EXPECT_NEAR(played.seconds, 1.92, 0.1);
 }
 
+// Eight kicks 0.48 s apart (four rows of 0.12 s), on rows 0 to 28 of 32:
+// 3.84 seconds, which the tests of seamless restarts depend on (the count
+// takes in the tick on which the library finds the end, 20 ms more).
+TEST_F(Module, BeatTestSongEndsAfterThirtyTwoRows) {
+  const Played played = play_to_end(kTestDir + "/beat.mod");
+  EXPECT_EQ(played.channels, 4);
+  EXPECT_EQ(played.positions, 1);
+  EXPECT_NEAR(played.seconds, 3.84, 0.03);
+}
+
 TEST_F(Module, ComposerWritesTheSameBytesEveryTime) {
   const std::string again = kTestDir + "/balon-again.mod";
   const std::string command = kTestDir + "/../tools/make_module " + again;

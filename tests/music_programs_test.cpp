@@ -34,16 +34,6 @@ constexpr int kRate = 44100;
 // 80 x 25 at 10 frames a second.
 const char kTenFramesASecond[] = "1\n1\n";
 
-// Signed 16-bit little-endian samples from their bytes.
-std::vector<int16_t> samples_of(const std::string& raw) {
-  std::vector<int16_t> samples(raw.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(raw[2 * i]) |
-                                      static_cast<uint8_t>(raw[2 * i + 1]) << 8);
-  }
-  return samples;
-}
-
 class MusicPrograms : public ::testing::Test {
  protected:
   void SetUp() override { folder_.copy_in(kBinDir, "KUVOlogo.txt"); }
@@ -355,6 +345,34 @@ TEST_F(MusicPrograms, InterruptEndsTheIntroWhileTheMusicPlays) {
     std::vector<std::string> environment = {output, "SDL_DISKAUDIOFILE=" + capture_path()};
     const ProgramRun run = run_intro(3, environment);
     EXPECT_EQ(run.end_signal, SIGINT) << output << "\n" << run.err;
+  }
+}
+
+// An output that hangs as it starts (SDL's disk output into a FIFO that no
+// one reads: the player waits for ever to open it) never keeps Ctrl-C or
+// SIGTERM from ending the intro once frames flow: it ends as intro-silent
+// does, killed by the signal.
+TEST_F(MusicPrograms, InterruptOrTerminateEndsTheIntroWhileTheOutputHangs) {
+  folder_.copy_in(kBinDir, "balon.mod");
+  const std::string fifo = folder_.path() + "/nobody-reads";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+  for (const auto& c : cases) {
+    for (const char* program : {"intro", "intro-silent"}) {
+      ProgramOptions o = intro(25, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + fifo});
+      o.program = kBinDir + "/" + program;
+      o.input = "";
+      o.arguments = {"-s", "80x25", "-r", "25"};
+      // A second of frames, then the signal; the program is given five
+      // seconds to end before it is killed (SIGKILL).
+      o.stop_signal = c.signal;
+      const ProgramRun run = run_program(o);
+      EXPECT_EQ(run.out.size(), o.out_limit) << program << ", " << c.name << "\n" << run.err;
+      EXPECT_EQ(run.end_signal, c.signal) << program << ", " << c.name << "\n" << run.err;
+    }
   }
 }
 

@@ -139,12 +139,13 @@ ProgramRun run_program(const ProgramOptions& options) {
   }
 
   int status = 0;
+  rusage usage{};
   // Waits up to five seconds for the program to end by itself.
-  auto wait_for_end = [pid, &status]() {
-    pid_t ended = waitpid(pid, &status, WNOHANG);
+  auto wait_for_end = [pid, &status, &usage]() {
+    pid_t ended = wait4(pid, &status, WNOHANG, &usage);
     for (int i = 0; i < 500 && ended == 0; ++i) {
       usleep(10000);
-      ended = waitpid(pid, &status, WNOHANG);
+      ended = wait4(pid, &status, WNOHANG, &usage);
     }
     return ended != 0;
   };
@@ -162,9 +163,13 @@ ProgramRun run_program(const ProgramOptions& options) {
     kill(pid, options.stop_signal);
     if (!wait_for_end()) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, &usage);
     }
   }
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   // Whatever it wrote to standard error before it ended.
   while (drain(err_pipe[0], &run.err, 1 << 20)) {
     pollfd fd = {err_pipe[0], POLLIN, 0};

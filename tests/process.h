@@ -20,7 +20,8 @@ struct ProgramRun {
   bool stopped = false;  // we ended it (limit or time reached)
   // When its output arrived: bytes read so far, and seconds since the start.
   std::vector<std::pair<size_t, double>> arrivals;
-  double acted_at = -1;  // seconds since the start when the act was done
+  double acted_at = -1;    // seconds since the start when the act was done
+  double cpu_seconds = 0;  // the processor time it used, user and system, all threads
 
   // How many whole frames of `frame_size` bytes, counted from byte `first`,
   // had arrived by `from` seconds and by `to` seconds: the frames that came

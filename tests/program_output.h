@@ -3,8 +3,10 @@
 // so that any test program can use it without linking anything.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,4 +41,34 @@ inline std::vector<int16_t> samples_of(std::string_view raw) {
   std::vector<int16_t> samples(raw.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = sample_at(raw.data() + 2 * i);
   return samples;
+}
+
+// The loudest sample of `raw`, signed 16-bit little-endian sound, as a
+// magnitude from 0 to 32768.
+inline int loudest_sample(std::string_view raw) {
+  int loudest = 0;
+  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+    const int sample = sample_at(raw.data() + i);
+    loudest = std::max(loudest, sample < 0 ? -sample : sample);
+  }
+  return loudest;
+}
+
+// Where the beats of a sound begin: each sample frame of interleaved stereo
+// `samples` with a channel louder than `level` after at least `quiet` frames
+// with none, in frames from the start; the sound starts after quiet. Exact
+// to the sample, as the sound holds no clock.
+inline std::vector<size_t> onsets(const std::vector<int16_t>& samples, int level, size_t quiet) {
+  std::vector<size_t> found;
+  size_t quiet_frames = quiet;
+  for (size_t frame = 0; 2 * frame + 1 < samples.size(); ++frame) {
+    const int left = samples[2 * frame], right = samples[2 * frame + 1];
+    if (std::max(std::abs(left), std::abs(right)) <= level) {
+      ++quiet_frames;
+      continue;
+    }
+    if (quiet_frames >= quiet) found.push_back(frame);
+    quiet_frames = 0;
+  }
+  return found;
 }

@@ -4,6 +4,8 @@
 //
 //   make_module OUT.mod           the song, about 85 seconds
 //   make_module --short OUT.mod   a two-second song of two kicks, for tests
+//   make_module --beat OUT.mod    a 3.84-second song of eight evenly spaced
+//                                 kicks, for tests that time its restarts
 //
 // The tune: A minor, four chords a pattern (Am F C G), a kick-and-snare
 // channel, a triangle bass, saw-wave chords played as arpeggios and a square
@@ -309,16 +311,31 @@ Bytes short_song() {
   return module_bytes("quorvin test", all_samples(), {p}, {0});
 }
 
+Bytes beat_song() {
+  // A kick every 4 rows from row 0, each followed by silence: at 6 ticks of
+  // 20 ms a row, a beat every 0.48 s (21,168 samples at 44.1 kHz). A pattern
+  // break past the last order after row 31 ends the song at 3.84 s, eight
+  // beats, so that a seamless restart keeps the beat, the first kick coming
+  // 0.48 s after the last. Played an octave up, the kick's sound lasts about
+  // 0.15 s: a third of a second of silence comes before every beat.
+  Pattern p{};
+  for (int row = 0; row < 32; row += 4) put(p, row, 0, kKick, "C-3");
+  p.cell[31][1].effect = 0xD;
+  return module_bytes("quorvin beat", all_samples(), {p}, {0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool short_one = argc == 3 && std::strcmp(argv[1], "--short") == 0;
-  if (argc != 2 && !short_one) {
-    std::fprintf(stderr, "usage: make_module [--short] OUT.mod\n");
+  const char* kind = argc == 3 ? argv[1] : "";
+  const bool short_one = std::strcmp(kind, "--short") == 0;
+  const bool beat = std::strcmp(kind, "--beat") == 0;
+  if (argc != 2 && !short_one && !beat) {
+    std::fprintf(stderr, "usage: make_module [--short | --beat] OUT.mod\n");
     return 2;
   }
   const char* path = argv[argc - 1];
-  const Bytes bytes = short_one ? short_song() : full_song();
+  const Bytes bytes = short_one ? short_song() : beat ? beat_song() : full_song();
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) {
     std::perror(path);

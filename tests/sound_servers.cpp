@@ -1,0 +1,318 @@
+#include "tests/sound_servers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <utility>
+
+#include "tests/program_output.h"
+
+double seconds_between(SoundClock::time_point from, SoundClock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+bool installed(const char* commands) {
+  return std::system(
+             ("for c in " + std::string(commands) + "; do command -v $c >/dev/null || exit 1; done")
+                 .c_str()) == 0;
+}
+
+bool wait_for_file(const std::string& path, double seconds) {
+  struct stat info {};
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (stat(path.c_str(), &info) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+ProgramOptions intro_options(const std::vector<std::string>& environment, const std::string& folder,
+                             int rate, size_t frames) {
+  ProgramOptions o;
+  o.program = std::string(INTRO_BIN_DIR) + "/intro";
+  o.folder = folder;
+  o.arguments = {"-s", "80x25", "-r", std::to_string(rate), "-n", std::to_string(frames)};
+  o.environment = environment;
+  o.out_limit = 1000 + frames * kScreen;
+  o.time_limit_ms = static_cast<int>(frames * 2000 / static_cast<size_t>(rate)) + 20000;
+  return o;
+}
+
+std::vector<double> frame_arrivals(const ProgramRun& run, size_t frames) {
+  std::vector<double> arrived;
+  if (run.out.size() < frames * kScreen) return arrived;
+  const size_t banner = run.out.size() - frames * kScreen;
+  for (size_t frame = 1; frame <= frames; ++frame) {
+    arrived.push_back(run.arrival_of(banner + frame * kScreen - 1));
+  }
+  return arrived;
+}
+
+std::vector<double> silent_windows(const std::vector<SoundWindow>& windows, double from,
+                                   double to) {
+  std::vector<double> silent;
+  for (const SoundWindow& window : windows) {
+    if (window.arrived >= from && window.arrived <= to && window.loudest <= kQuiet) {
+      silent.push_back(window.arrived);
+    }
+  }
+  return silent;
+}
+
+// --- SoundServer ------------------------------------------------------------
+
+SoundServer::SoundServer(std::string monitor) : monitor_(std::move(monitor)) {
+  chmod(runtime_.path().c_str(), 0700);
+  const std::string& run = runtime_.path();
+  for (const char* folder : {"/config", "/state", "/data"}) mkdir((run + folder).c_str(), 0700);
+  environment_ = {"XDG_RUNTIME_DIR=" + run,
+                  "HOME=" + run,
+                  "XDG_CONFIG_HOME=" + run + "/config",
+                  "XDG_STATE_HOME=" + run + "/state",
+                  "XDG_DATA_HOME=" + run + "/data",
+                  "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run + "/bus",
+                  "PULSE_SERVER=unix:" + socket()};
+}
+
+SoundServer::~SoundServer() {
+  while (!daemons_.empty()) daemons_.pop_back();
+}
+
+std::unique_ptr<SoundServer> SoundServer::pulseaudio_with_sink(const std::string& sink,
+                                                               const std::string& monitor) {
+  auto server = std::unique_ptr<SoundServer>(new SoundServer(monitor));
+  server->daemons_.push_back(std::make_unique<Background>(
+      std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                               "--use-pid-file=no", "-L", sink, "-L",
+                               "module-native-protocol-unix"},
+      server->environment_));
+  server->ready_ = wait_for_file(server->socket(), 10);
+  return server;
+}
+
+std::unique_ptr<SoundServer> SoundServer::pulseaudio() {
+  auto server = pulseaudio_with_sink("module-null-sink", "null.monitor");
+  server->ready_ = server->ready_ && server->monitor_delivers();
+  return server;
+}
+
+std::unique_ptr<SoundServer> SoundServer::pulseaudio_into(const std::string& fifo) {
+  auto server = pulseaudio_with_sink(
+      "module-pipe-sink file=" + fifo + " format=s16le rate=44100 channels=2", "");
+  // Ready once it answers: its sink plays only as fast as the FIFO drains.
+  for (int i = 0; i < 100 && server->ready_; ++i) {
+    if (server->run_command("pactl info >/dev/null 2>&1")) return server;
+    usleep(100000);
+  }
+  server->ready_ = false;
+  return server;
+}
+
+std::unique_ptr<SoundServer> SoundServer::pipewire(int quantum) {
+  auto server = std::unique_ptr<SoundServer>(new SoundServer(""));
+  const std::string& run = server->runtime_.path();
+  const auto start = [&server](std::vector<std::string> argv) {
+    server->daemons_.push_back(std::make_unique<Background>(argv, server->environment_));
+  };
+  start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+         "--address=unix:path=" + run + "/bus"});
+  server->ready_ = wait_for_file(run + "/bus", 10);
+  start({"pipewire"});
+  server->ready_ = server->ready_ && wait_for_file(run + "/pipewire-0", 10);
+  start({"wireplumber"});
+  start({"pipewire-pulse"});
+  server->ready_ = server->ready_ && wait_for_file(server->socket(), 10);
+  // The null sink comes once the session manager has made it.
+  for (int i = 0; i < 100 && server->ready_; ++i) {
+    if (server->run_command("pactl get-default-sink 2>/dev/null | grep -q .")) break;
+    usleep(100000);
+  }
+  server->monitor_ = "@DEFAULT_MONITOR@";
+  server->ready_ = server->ready_ && server->monitor_delivers();
+  if (quantum != 0) {
+    server->run_command("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(quantum) +
+                        " >/dev/null");
+  }
+  return server;
+}
+
+// Whether a recording of the monitor delivers a tenth of a second of sound:
+// a server just started may take the connection before its sink is there,
+// and a recorder then fails. Asked again for up to half a minute.
+bool SoundServer::monitor_delivers() const {
+  const std::string probe = "timeout 3 parec -d " + monitor_ +
+                            " --format=s16le --rate=44100 --channels=2 2>/dev/null"
+                            " | head -c 17640 | wc -c | grep -qx 17640";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (run_command(probe)) return true;
+    usleep(200000);
+  }
+  return false;
+}
+
+bool SoundServer::run_command(const std::string& command) const {
+  std::string line;
+  for (const std::string& entry : environment_) line += entry + " ";
+  return std::system(("env " + line + command).c_str()) == 0;
+}
+
+std::string SoundServer::command_output(const std::string& command) const {
+  std::string line;
+  for (const std::string& entry : environment_) line += entry + " ";
+  FILE* pipe = popen(("env " + line + command).c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  pclose(pipe);
+  return out;
+}
+
+double SoundServer::queued_seconds() const {
+  std::istringstream listing(command_output("pactl list sink-inputs 2>/dev/null"));
+  double most = -1;
+  std::string line;
+  const std::string key = "Buffer Latency: ";
+  while (std::getline(listing, line)) {
+    const size_t at = line.find(key);
+    if (at != std::string::npos)
+      most = std::max(most, std::atof(line.c_str() + at + key.size()) / 1e6);
+  }
+  return most;
+}
+
+// --- SoundLog -----------------------------------------------------------------
+
+void SoundLog::add(const char* bytes, size_t size) {
+  const double now = seconds_between(origin_, SoundClock::now());
+  constexpr size_t kWindowBytes = kSoundRate / 100 * 4;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  size_t used = windows_.size() * kWindowBytes;
+  raw_.append(bytes, size);
+  for (; used + kWindowBytes <= raw_.size(); used += kWindowBytes) {
+    windows_.push_back({now, loudest_sample(std::string_view(raw_).substr(used, kWindowBytes))});
+  }
+  arrived_.notify_all();
+}
+
+bool SoundLog::wait_for(size_t windows, double seconds) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, std::chrono::duration<double>(seconds),
+                           [this, windows] { return windows_.size() >= windows; });
+}
+
+std::vector<SoundWindow> SoundLog::windows() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return windows_;
+}
+
+std::vector<int16_t> SoundLog::samples() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return samples_of(raw_);
+}
+
+size_t SoundLog::bytes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return raw_.size();
+}
+
+// --- Recorder -----------------------------------------------------------------
+
+Recorder::Recorder(const SoundServer& server, SoundClock::time_point origin) : log_(origin) {
+  int out[2];
+  if (pipe(out) != 0) std::abort();
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    for (const std::string& entry : server.environment()) {
+      putenv(const_cast<char*>(entry.c_str()));
+    }
+    execlp("parec", "parec", "-d", server.monitor().c_str(), "--format=s16le", "--rate=44100",
+           "--channels=2", "--latency-msec=20", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  fd_ = out[0];
+  reader_ = std::thread([this] { read_all(); });
+}
+
+Recorder::~Recorder() {
+  kill(pid_, SIGTERM);
+  reader_.join();
+  close(fd_);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+void Recorder::read_all() {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) return;
+    log_.add(buffer, static_cast<size_t>(got));
+  }
+}
+
+// --- FifoCard -----------------------------------------------------------------
+
+FifoCard::FifoCard(const std::string& fifo, double factor, SoundClock::time_point origin)
+    : log_(origin), factor_(factor), origin_(origin) {
+  mkfifo(fifo.c_str(), 0600);
+  // Open before its writer, and never blocking: it reads as ended until the
+  // server opens the FIFO, and as empty when the server falls behind.
+  fd_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd_ < 0) std::abort();
+  drainer_ = std::thread([this] { drain(); });
+}
+
+FifoCard::~FifoCard() {
+  draining_ = false;
+  drainer_.join();
+  close(fd_);
+}
+
+double FifoCard::drained_of_due(double until) const {
+  const double first = first_byte_;
+  if (first < 0 || until <= first) return 0;
+  const std::vector<SoundWindow> windows = log_.windows();
+  const auto drained = std::count_if(windows.begin(), windows.end(),
+                                     [until](const SoundWindow& w) { return w.arrived <= until; });
+  return static_cast<double>(drained) * kSoundRate / 100 * 4 /
+         ((until - first) * factor_ * kSoundBytesPerSecond);
+}
+
+void FifoCard::drain() {
+  constexpr size_t kPeriodBytes = kSoundRate / 100 * 4;  // 10 ms
+  const auto period = std::chrono::duration_cast<SoundClock::duration>(
+      std::chrono::duration<double>(0.010 / factor_));
+  SoundClock::time_point deadline = SoundClock::now();
+  size_t due = 0, drained = 0;
+  char buffer[65536];
+  while (draining_) {
+    deadline += period;
+    std::this_thread::sleep_until(deadline);
+    // Until its first byte the card waits for the server; from then on its
+    // crystal runs.
+    if (drained > 0) due += kPeriodBytes;
+    const size_t want = drained == 0 ? kPeriodBytes : std::min(due - drained, sizeof buffer);
+    if (want == 0) continue;
+    const ssize_t got = read(fd_, buffer, want);
+    if (got <= 0) continue;
+    if (drained == 0) {
+      first_byte_ = seconds_between(origin_, SoundClock::now());
+      due = static_cast<size_t>(got);
+    }
+    drained += static_cast<size_t>(got);
+    log_.add(buffer, static_cast<size_t>(got));
+  }
+}

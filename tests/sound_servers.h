@@ -1,0 +1,174 @@
+// sound_servers.h - real sound outputs for the end-to-end tests, each ended
+// with its object: sound servers of the test's own in private folders
+// (PulseAudio with a null sink, PulseAudio whose only sink is a FIFO that a
+// card drains at a rate of its own, PipeWire as a desktop runs it), a
+// recorder of a server's monitor, and the card that drains the FIFO.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process.h"
+
+using SoundClock = std::chrono::steady_clock;
+
+double seconds_between(SoundClock::time_point from, SoundClock::time_point to);
+
+// Whether every command named (separated by spaces) is on the PATH.
+bool installed(const char* commands);
+
+// Waits up to `seconds` for `path` to exist.
+bool wait_for_file(const std::string& path, double seconds);
+
+// Sound of 44.1 kHz, signed 16-bit stereo: bytes a second.
+constexpr int kSoundRate = 44100;
+constexpr double kSoundBytesPerSecond = kSoundRate * 4.0;
+// The loudest sample of a silent 10 ms window, at most.
+constexpr int kQuiet = 64;
+// The screen of the runs here: 80 x 25, a frame of this many bytes.
+constexpr size_t kScreen = 80 * 25;
+
+// `intro -s 80x25 -r RATE -n FRAMES` in `folder`, with `environment`
+// (a sound server's, say); given time enough for twice its frames.
+ProgramOptions intro_options(const std::vector<std::string>& environment, const std::string& folder,
+                             int rate, size_t frames);
+
+// When each frame of a run of `intro_options` had arrived, in seconds since
+// the start; none when not all of them did.
+std::vector<double> frame_arrivals(const ProgramRun& run, size_t frames);
+
+// A sound server of the test's own, in a private runtime folder (mode 700),
+// ended with the object; its clients reach it with environment().
+class SoundServer {
+ public:
+  // PulseAudio itself, with a null sink.
+  static std::unique_ptr<SoundServer> pulseaudio();
+  // PulseAudio whose only sink writes into the FIFO `fifo` (made here when
+  // it is not there): the sound card is whoever drains the FIFO.
+  static std::unique_ptr<SoundServer> pulseaudio_into(const std::string& fifo);
+  // PipeWire with its session manager and its PulseAudio side, as a
+  // current desktop runs it; `quantum` 0 keeps its own audio cycle.
+  static std::unique_ptr<SoundServer> pipewire(int quantum);
+
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::vector<std::string>& environment() const { return environment_; }
+  const std::string& monitor() const { return monitor_; }
+  // Its private folder, also its clients' HOME.
+  const std::string& home() const { return runtime_.path(); }
+  // Its PulseAudio socket.
+  std::string socket() const { return runtime_.path() + "/pulse/native"; }
+  // The server's first process: PulseAudio's, or PipeWire's bus.
+  int pid() const { return daemons_.front()->pid(); }
+  // The most sound that any client's stream has queued in the server, in
+  // seconds (PulseAudio's "Buffer Latency"), or -1 when no stream plays.
+  double queued_seconds() const;
+
+ private:
+  explicit SoundServer(std::string monitor);
+  static std::unique_ptr<SoundServer> pulseaudio_with_sink(const std::string& sink,
+                                                           const std::string& monitor);
+  bool monitor_delivers() const;
+  bool run_command(const std::string& command) const;
+  std::string command_output(const std::string& command) const;
+
+  TempFolder runtime_;
+  std::string monitor_;
+  std::vector<std::string> environment_;
+  std::vector<std::unique_ptr<Background>> daemons_;  // ended in reverse order of start
+  bool ready_ = false;
+};
+
+// The loudest sample of a 10 ms window, and when the window arrived.
+struct SoundWindow {
+  double arrived;  // seconds since the origin
+  int loudest;
+};
+
+// Sound as it arrives, kept whole and cut into 10 ms windows; filled by a
+// reader thread, read by the test.
+class SoundLog {
+ public:
+  explicit SoundLog(SoundClock::time_point origin) : origin_(origin) {}
+  void add(const char* bytes, size_t size);
+  // Waits up to `seconds` until `windows` windows have come.
+  bool wait_for(size_t windows, double seconds) const;
+  std::vector<SoundWindow> windows() const;
+  // Every sample so far, interleaved stereo.
+  std::vector<int16_t> samples() const;
+  size_t bytes() const;
+
+ private:
+  SoundClock::time_point origin_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::string raw_;
+  std::vector<SoundWindow> windows_;
+};
+
+// When the silent windows of `windows` arrived, of those that arrived
+// between `from` and `to`.
+std::vector<double> silent_windows(const std::vector<SoundWindow>& windows, double from, double to);
+
+// The server's monitor, recorded while the object lives.
+class Recorder {
+ public:
+  Recorder(const SoundServer& server, SoundClock::time_point origin);
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Waits until the server delivers what it plays: a server just started
+  // takes a while to, and a sound played before would seem late.
+  bool wait_until_flowing() { return log_.wait_for(20, 20); }
+  const SoundLog& log() const { return log_; }
+
+ private:
+  void read_all();
+
+  SoundLog log_;
+  int pid_ = -1;
+  int fd_ = -1;
+  std::thread reader_;
+};
+
+// A sound card with a crystal of its own: drains a FIFO at `factor` times
+// 176,400 bytes a second by the steady clock, 10 ms of sound at a time on
+// absolute deadlines (catching up after a late wake-up, as a card's
+// pointer moves on whatever its driver does), from the object's start to
+// its end. What it drained is logged. A PulseAudio pipe sink writes only
+// while a stream plays: the card's clock starts with its first byte.
+class FifoCard {
+ public:
+  FifoCard(const std::string& fifo, double factor, SoundClock::time_point origin);
+  ~FifoCard();
+  FifoCard(const FifoCard&) = delete;
+  FifoCard& operator=(const FifoCard&) = delete;
+
+  const SoundLog& log() const { return log_; }
+  // The bytes drained from the first byte until `until` (seconds since the
+  // origin), of those a card of its rate had played by then.
+  double drained_of_due(double until) const;
+
+ private:
+  void drain();
+
+  SoundLog log_;
+  double factor_;
+  int fd_ = -1;
+  std::atomic<bool> draining_{true};
+  std::atomic<double> first_byte_{-1};  // seconds since the origin
+  SoundClock::time_point origin_;
+  std::thread drainer_;
+};
