@@ -17,7 +17,7 @@
 #   3. a PulseAudio server stopped (SIGSTOP) 3 s after the start for 3 s, and
 #      one killed (SIGKILL): the frames while it is stopped or after it died,
 #      when the sound comes back, the program's exit status;
-#   4. libmikmod's own ALSA output, written through a file plugin into a FIFO
+#   4. the ALSA output, written through a file plugin into a FIFO
 #      that is drained at the real-time rate, 60 s of the short test song: the
 #      frame rate, the time the FIFO was found empty, the bytes drained;
 #   5. the CPU time a minute of `intro` and `intro-silent`, both at once,
@@ -30,7 +30,7 @@
 #   8. the beat test song (a kick every 0.48 s, 3.84 s long) for 21 s on
 #      PulseAudio, PipeWire and SDL's disk output: how far the intervals
 #      between kicks stray from 0.48 s, across a restart and elsewhere;
-#   9. libmikmod's ALSA output through ALSA's PulseAudio plugin against its
+#   9. the ALSA output through ALSA's PulseAudio plugin against its
 #      PulseAudio output, 10 s each: CPU time and silent windows.
 # A table whose server is not installed is skipped with a line saying so.
 # Takes about 10 minutes, and 20 more with table 7.
@@ -289,7 +289,7 @@ fi
 
 if want 4; then
   echo
-  echo "## libmikmod's ALSA output into a FIFO drained in real time, short song, 80 x 25, 25 fps, 60 s"
+  echo "## The ALSA output into a FIFO drained in real time, short song, 80 x 25, 25 fps, 60 s"
   echo
   if [ -f "$short" ]; then
     new_folder
@@ -394,7 +394,7 @@ fi
 
 if want 9; then
   echo
-  echo "## libmikmod's ALSA output through ALSA's PulseAudio plugin, 80 x 25, 25 fps, 10 s"
+  echo "## The ALSA output through ALSA's PulseAudio plugin, 80 x 25, 25 fps, 10 s"
   echo
   if installed pulseaudio parec pactl && ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1; then
     start_pulseaudio

@@ -215,8 +215,9 @@ bool alsa_pulse_plugin_installed() {
   return std::system("ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1") == 0;
 }
 
-// libmikmod's own ALSA output, on ALSA's PulseAudio plugin (a device that
-// refuses sound when it is full): ten seconds sound without a gap, and the
+// The ALSA output (the program's own, in libmikmod's place) on ALSA's
+// PulseAudio plugin (a device that refuses sound when it is full): ten
+// seconds sound without a gap, and the
 // intro spends no more than twice the processor time it spends on
 // PulseAudio's own output for the same run: the output waits for room
 // rather than asking again and again.

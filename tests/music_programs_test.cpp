@@ -377,8 +377,8 @@ TEST_F(MusicPrograms, InterruptOrTerminateEndsTheIntroWhileTheOutputHangs) {
 }
 
 // What happens to "balon.mod" while the short song plays is noticed at its
-// end, when the song is loaded again from the file; the frames go on in
-// every case.
+// end, when the file is read again: a changed one is loaded in its place;
+// the frames go on in every case.
 TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
   const std::string module = folder_.path() + "/balon.mod";
   const struct {
@@ -445,7 +445,7 @@ TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
 
 // A device that takes its sound at the real-time rate, the way a sound card
 // does: ALSA's file plugin over its null device, writing into a FIFO that
-// is drained at 176,400 bytes a second. libmikmod's own ALSA output plays
+// is drained at 176,400 bytes a second. The ALSA output plays
 // into it (no SDL, OpenAL or PulseAudio output to be had). The short song
 // restarts every two seconds or so: the frames keep their rate over half a
 // minute (bench/sound.sh runs a whole one), and the device never runs dry.
