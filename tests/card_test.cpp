@@ -266,7 +266,7 @@ TEST(AlsaThroughPulseAudio, SoundsWithoutGapsAndWaitsForRoom) {
                                   [&](const SoundWindow& w) { return w.loudest > kQuiet; });
   ASSERT_NE(first, windows.end()) << "nothing was heard";
   EXPECT_LT(first->arrived - launched - arrived.front(), 0.5) << "the sound came late";
-  EXPECT_TRUE(silent_windows(windows, first->arrived, launched + arrived.back() - 0.1).empty())
+  EXPECT_TRUE(silent_windows_from_first_sound(windows, launched + arrived.back() - 0.1).empty())
       << "silent 10 ms windows";
   EXPECT_LE(alsa.cpu_seconds, 2 * pulseaudio.cpu_seconds)
       << "processor seconds: ALSA " << alsa.cpu_seconds << ", PulseAudio "

@@ -100,8 +100,12 @@ class Servers : public ::testing::Test {
       EXPECT_LT(first->arrived - arrived.front(), 0.5) << rate << " fps: the sound came late";
       // Up to the last frame the song sounds all the time: its bass never
       // rests.
-      EXPECT_EQ(silent_windows(windows, first->arrived, arrived.back() - 0.1).size(), 0u)
-          << rate << " fps: silent 10 ms windows";
+      const std::vector<double> silent =
+          silent_windows_from_first_sound(windows, arrived.back() - 0.1);
+      EXPECT_TRUE(silent.empty()) << rate << " fps: " << silent.size()
+                                  << " silent 10 ms windows, the first at "
+                                  << (silent.empty() ? 0.0 : silent.front()) << " s, from "
+                                  << first->arrived << " s to " << arrived.back() << " s";
     }
   }
 
@@ -131,7 +135,7 @@ TEST_F(Servers, PipeWireFramesAndSoundHold) {
 
 // A server stopped for three seconds (kill -STOP), or killed: the frames go
 // on at their rate all through, and `intro` lives on. Once a stopped server
-// goes on, so does the sound.
+// goes on, so does the sound; a killed one is reported in one line.
 TEST_F(Servers, StoppedOrKilledServerHoldsUpNoFrame) {
   if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
   for (const int signal : {SIGSTOP, SIGKILL}) {
@@ -173,6 +177,12 @@ TEST_F(Servers, StoppedOrKilledServerHoldsUpNoFrame) {
     }
     const char* name = signal == SIGSTOP ? "stopped" : "killed";
     ASSERT_EQ(run.exit_status, 0) << name << "\n" << run.err;
+    // A server that died is said to, once; one that was stopped is waited for.
+    EXPECT_EQ(run.err,
+              signal == SIGSTOP
+                  ? ""
+                  : "Music stopped: the sound output failed, reason: Connection terminated\n")
+        << name;
     const std::vector<double> arrived = frame_arrivals(run, kScreens);
     ASSERT_EQ(arrived.size(), kScreens) << name;
     const auto in_the_stop = std::count_if(

@@ -66,6 +66,13 @@ std::vector<double> silent_windows(const std::vector<SoundWindow>& windows, doub
   return silent;
 }
 
+std::vector<double> silent_windows_from_first_sound(const std::vector<SoundWindow>& windows,
+                                                    double to) {
+  const auto first = std::find_if(windows.begin(), windows.end(),
+                                  [](const SoundWindow& w) { return w.loudest > kQuiet; });
+  return silent_windows(std::vector<SoundWindow>(first, windows.end()), 0, to);
+}
+
 // --- SoundServer ------------------------------------------------------------
 
 SoundServer::SoundServer(std::string monitor) : monitor_(std::move(monitor)) {

@@ -121,6 +121,13 @@ class SoundLog {
 // between `from` and `to`.
 std::vector<double> silent_windows(const std::vector<SoundWindow>& windows, double from, double to);
 
+// When the silent windows of `windows` arrived, from the first loud one on,
+// up to those that arrived by `to`. Counted by their place, not their time:
+// the windows of one read share its time, and the quiet before the first
+// sound may come in the same read.
+std::vector<double> silent_windows_from_first_sound(const std::vector<SoundWindow>& windows,
+                                                    double to);
+
 // The server's monitor, recorded while the object lives.
 class Recorder {
  public:
