@@ -22,16 +22,15 @@ constexpr int64_t kUpdateUs = outputs_queued_us / 5;
 // the sound libraries' own, which live as long as the process.
 const char* failure = nullptr;
 
-// The sample layout the library mixes in (its md_mode), in bytes a frame.
-size_t frame_bytes() {
-  const size_t sample = (md_mode & DMODE_FLOAT) != 0 ? 4 : (md_mode & DMODE_16BITS) != 0 ? 2 : 1;
-  return sample * ((md_mode & DMODE_STEREO) != 0 ? 2 : 1);
-}
-
+// The sound the library mixes (its md_mode): channels, and bytes a frame.
 unsigned channels() { return (md_mode & DMODE_STEREO) != 0 ? 2 : 1; }
 
-// The buffer one update mixes into; the library's allocator, as its own
-// outputs use.
+size_t frame_bytes() {
+  const size_t sample = (md_mode & DMODE_FLOAT) != 0 ? 4 : (md_mode & DMODE_16BITS) != 0 ? 2 : 1;
+  return sample * channels();
+}
+
+// The buffer one update mixes into.
 SBYTE* mix_buffer = nullptr;
 ULONG mix_bytes = 0;
 
@@ -60,29 +59,29 @@ pa_simple* stream = nullptr;
 
 int pulseaudio_start() {
   failure = nullptr;
-  pa_sample_spec spec{};
-  spec.format = (md_mode & DMODE_FLOAT) != 0    ? PA_SAMPLE_FLOAT32NE
-                : (md_mode & DMODE_16BITS) != 0 ? PA_SAMPLE_S16NE
-                                                : PA_SAMPLE_U8;
-  spec.rate = md_mixfreq;
-  spec.channels = static_cast<uint8_t>(channels());
+  pa_sample_spec layout{};
+  layout.format = (md_mode & DMODE_FLOAT) != 0    ? PA_SAMPLE_FLOAT32NE
+                  : (md_mode & DMODE_16BITS) != 0 ? PA_SAMPLE_S16NE
+                                                  : PA_SAMPLE_U8;
+  layout.rate = md_mixfreq;
+  layout.channels = static_cast<uint8_t>(channels());
   // The server holds no more than the queue: its writes block once it is
   // full, and the card's clock so sets the pace. The rest are the server's
   // defaults.
   pa_buffer_attr buffer{};
   buffer.maxlength = static_cast<uint32_t>(-1);
-  buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(outputs_queued_us, &spec));
+  buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(outputs_queued_us, &layout));
   buffer.prebuf = static_cast<uint32_t>(-1);
   buffer.minreq = static_cast<uint32_t>(-1);
   buffer.fragsize = static_cast<uint32_t>(-1);
   int error = 0;
-  stream = pa_simple_new(nullptr, "intro", PA_STREAM_PLAYBACK, nullptr, "music", &spec, nullptr,
+  stream = pa_simple_new(nullptr, "intro", PA_STREAM_PLAYBACK, nullptr, "music", &layout, nullptr,
                          &buffer, &error);
   if (stream == nullptr) {
     MikMod_errno = MMERR_OPENING_AUDIO;
     return 1;
   }
-  if (!make_mix_buffer(static_cast<ULONG>(pa_usec_to_bytes(kUpdateUs, &spec)))) {
+  if (!make_mix_buffer(static_cast<ULONG>(pa_usec_to_bytes(kUpdateUs, &layout)))) {
     pa_simple_free(stream);
     stream = nullptr;
     MikMod_errno = MMERR_OUT_OF_MEMORY;

@@ -278,12 +278,16 @@ TEST_F(Music, SongLoopsOnAndAChangedFileIsLoadedAtItsEnd) {
     EXPECT_EQ(fake::count(kLoad), 1) << threaded;
     EXPECT_EQ(fake::count("Player_Stop"), 0) << threaded;
     folder_.write("balon.mod", "NEW");
-    ASSERT_TRUE(fake::wait_for_entry("Player_LoadGeneric \"NEW\" 4 0")) << threaded;
-    ASSERT_TRUE(fake::wait_for_entry("Player_Start", 2)) << threaded;
-    const Log calls = from_entry(fake::calls_but_service(), "Player_Stop");
     Log change = {"Player_Stop", "Player_Free", "Player_LoadGeneric \"NEW\" 4 0", "Player_Start"};
     if (threaded) change.push_back("SDL_UnlockAudio");
-    ASSERT_GE(calls.size(), change.size()) << threaded;
+    // Waits for the whole change: as many calls from the stop on.
+    ASSERT_TRUE(fake::wait_for([&change](const Log& log) {
+      const Log from_stop = from_entry(log, "Player_Stop");
+      return std::count_if(from_stop.begin(), from_stop.end(), [](const std::string& entry) {
+               return entry != "Player_Active" && entry != "MikMod_Update";
+             }) >= static_cast<long>(change.size());
+    })) << threaded;
+    const Log calls = from_entry(fake::calls_but_service(), "Player_Stop");
     EXPECT_EQ(Log(calls.begin(), calls.begin() + static_cast<long>(change.size())), change)
         << threaded << ": the output was paused or stopped";
     EXPECT_EQ(fake::count("Player_LoadGeneric \"NEW\" 4 0"), 1) << threaded;
