@@ -268,7 +268,10 @@ TEST(AlsaThroughPulseAudio, SoundsWithoutGapsAndWaitsForRoom) {
   EXPECT_LT(first->arrived - launched - arrived.front(), 0.5) << "the sound came late";
   EXPECT_TRUE(silent_windows_from_first_sound(windows, launched + arrived.back() - 0.1).empty())
       << "silent 10 ms windows";
-  EXPECT_LE(alsa.cpu_seconds, 2 * pulseaudio.cpu_seconds)
+  // Both take about a tenth of a second here, of which reading ALSA's
+  // configuration and a busy machine move a few hundredths either way; an
+  // output that asks again and again at once takes seconds.
+  EXPECT_LE(alsa.cpu_seconds, 2 * pulseaudio.cpu_seconds + 0.1)
       << "processor seconds: ALSA " << alsa.cpu_seconds << ", PulseAudio "
       << pulseaudio.cpu_seconds;
 }
