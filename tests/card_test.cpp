@@ -141,7 +141,7 @@ int loudest_between(const std::vector<int16_t>& sound, size_t first, size_t coun
   return loudest;
 }
 
-// The beat song (a kick every 0.48 s, 3.84 s long) for 21 seconds, five
+// The beat song (a kick every 0.48 s, 3.84 s long) for 23 seconds, five
 // restarts: every interval between two kicks, those across a restart in
 // particular, is the song's own to 10 ms, and each kick sounds whole for
 // its first 30 ms. On PulseAudio and PipeWire the sink's monitor is
@@ -152,7 +152,7 @@ TEST_P(SeamlessLoop, BeatKeepsItsIntervalAcrossRestarts) {
   TempFolder folder;
   lay_out(folder, kTestDir, "beat.mod");
   constexpr int kRate = 25;
-  constexpr size_t kFrames = 21 * kRate;
+  constexpr size_t kFrames = 23 * kRate;
   std::unique_ptr<SoundServer> server;
   if (loop_case.output == Output::kPulseAudio) {
     if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
@@ -182,15 +182,28 @@ TEST_P(SeamlessLoop, BeatKeepsItsIntervalAcrossRestarts) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
 
   const std::vector<size_t> beats = onsets(sound, kKickLevel, kQuietBefore);
-  ASSERT_GE(beats.size(), 41u) << "five times through the song";
-  std::string off;
   // The first kick is the song's first row, so a restart brings every
   // eighth. From the second kick on: the first may come as the output starts.
-  for (size_t i = 2; i < beats.size(); ++i) {
+  // Up to a second and a half before the recording's end: as the intro ends,
+  // what the server still holds (half a second) is dropped, and the kicks
+  // there may be cut short.
+  const size_t kept = sound.size() / 2;
+  const size_t heard_until = kept - std::min(kept, size_t{kSoundRate} * 3 / 2);
+  const auto judged = static_cast<size_t>(
+      std::count_if(beats.begin(), beats.end(), [&](size_t at) { return at < heard_until; }));
+  ASSERT_GE(judged, 41u) << "five times through the song, of " << beats.size() << " kicks";
+  std::string off;
+  // PipeWire itself now and then puts one of its cycles of silence between
+  // two kicks on a busy machine, wherever they fall (pacat's sound shows it
+  // too): there the intervals across a restart are judged, elsewhere every
+  // one.
+  const bool restarts_only = loop_case.output == Output::kPipeWire;
+  for (size_t i = 2; i < judged; ++i) {
     const auto error = static_cast<long>(beats[i] - beats[i - 1]) - static_cast<long>(kBeatFrames);
     const double at = static_cast<double>(beats[i]) / kSoundRate;
-    if (static_cast<size_t>(std::labs(error)) > kBeatTolerance) {
-      off += "  the kick at " + std::to_string(at) + " s" + (i % 8 == 0 ? ", a restart," : "") +
+    const bool restart = i % 8 == 0;
+    if ((restart || !restarts_only) && static_cast<size_t>(std::labs(error)) > kBeatTolerance) {
+      off += "  the kick at " + std::to_string(at) + " s" + (restart ? ", a restart," : "") +
              " came " + std::to_string(static_cast<double>(error) * 1000 / kSoundRate) +
              " ms off\n";
     }
