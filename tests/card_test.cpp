@@ -193,10 +193,10 @@ TEST_P(SeamlessLoop, BeatKeepsItsIntervalAcrossRestarts) {
       std::count_if(beats.begin(), beats.end(), [&](size_t at) { return at < heard_until; }));
   ASSERT_GE(judged, 41u) << "five times through the song, of " << beats.size() << " kicks";
   std::string off;
-  // PipeWire itself now and then puts one of its cycles of silence between
-  // two kicks on a busy machine, wherever they fall (pacat's sound shows it
-  // too): there the intervals across a restart are judged, elsewhere every
-  // one.
+  // PipeWire now and then puts one of its cycles of silence between two
+  // kicks on a busy machine, wherever they fall (the output before this
+  // one's showed it too, away from restarts): there the intervals across a
+  // restart are judged, elsewhere every one.
   const bool restarts_only = loop_case.output == Output::kPipeWire;
   for (size_t i = 2; i < judged; ++i) {
     const auto error = static_cast<long>(beats[i] - beats[i - 1]) - static_cast<long>(kBeatFrames);
