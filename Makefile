@@ -12,7 +12,8 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all deps build run run-silent test lint fuzz tsan install package clean
+.PHONY: all deps build run run-silent test realtime-tests release-tests sanitize-tests lint fuzz \
+        tsan install package clean
 SOURCES := $(wildcard toolkit/*.cpp effects/*.cpp driver/*.cpp music/*.cpp programs/*.cpp)
 FORMATTED := $(wildcard toolkit/*.[ch]* effects/*.[ch]* driver/*.[ch]* music/*.[ch]* programs/*.cpp \
                tests/*.[ch]* tests/fuzz/*.cpp tools/*.cpp)
@@ -44,53 +45,90 @@ run: build
 run-silent: build
 	cd $(BUILD)/bin && ./intro-silent
 
-# Every test on the release build, the fuzz targets for FUZZ_SECONDS each,
+# Every test: on the release build, the fuzz targets for FUZZ_SECONDS each,
 # then the tests again on a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer: all but those labelled realtime, whose timing
+# UndefinedBehaviorSanitizer, all but those labelled realtime, whose timing
 # the sanitizers would distort, and package, which check packaging rather
-# than memory (tests/CMakeLists.txt labels every test).
-test: build lint
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) --no-print-directory fuzz
+# than memory (tests/CMakeLists.txt labels every test), and the music's tests
+# under ThreadSanitizer. The steps overlap where one mostly waits and
+# another computes: once the release build is done, its realtime tests run
+# beside all the rest, REALTIME_JOBS at once (each brings its own sound
+# servers and files, and they mostly wait for sound and the clock: eight
+# keep about half a core busy); its other tests beside the lint and the
+# fuzzing; then the two sanitizer builds and their tests. The steps that
+# compute run at the lowest priority (nice 19), so that the realtime tests,
+# which measure frame rates and sound against the clock, get the processor
+# the moment they need it however busy the machine is. Each step's output
+# comes whole when it ends, the realtime tests' last. (BUILT=1 leaves out
+# the release build, done once before they start.)
+REALTIME_JOBS ?= 8
+test: build
+	@status=0; \
+	$(MAKE) --no-print-directory BUILT=1 realtime-tests > $(BUILD)/realtime-tests.log 2>&1 & \
+	realtime=$$!; \
+	nice -n 19 $(MAKE) --no-print-directory -j3 -Otarget BUILT=1 release-tests lint fuzz || status=$$?; \
+	nice -n 19 $(MAKE) --no-print-directory -j2 -Otarget sanitize-tests tsan || status=$$?; \
+	wait $$realtime || status=1; \
+	echo "--- The realtime tests, run beside the rest:"; cat $(BUILD)/realtime-tests.log; \
+	exit $$status
+
+RELEASE_BUILD := $(if $(BUILT),,build)
+
+realtime-tests: $(RELEASE_BUILD)
+	cd $(BUILD) && ctest --output-on-failure -L realtime -j $(REALTIME_JOBS)
+
+release-tests: $(RELEASE_BUILD)
+	cd $(BUILD) && ctest --output-on-failure -LE realtime -j $(JOBS)
+
+sanitize-tests: deps
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DINTRO_SANITIZE=ON -DINTRO_WERROR=ON
-	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	MAKEFLAGS= cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS) -LE 'realtime|package'
-	$(MAKE) --no-print-directory tsan
 
 # The music's player thread and the frame loop under ThreadSanitizer: the
 # music's tests against the fake library, whose outputs call into it from
 # threads of their own as the real ones do.
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_TSAN=ON -DINTRO_WERROR=ON
-	cmake --build $(BUILD)-tsan -j $(JOBS) --target music_tests
+	MAKEFLAGS= cmake --build $(BUILD)-tsan -j $(JOBS) --target music_tests
 	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Music[.]|Shuffled[.]music_tests$$)'
 
 # Fails on an include between the layers that tools/check_layers.py does not
 # allow, on a file out of format and on any clang-tidy finding in the program
 # and its headers. The compile commands are GCC's, hence the two extra
 # arguments; the "N warnings generated." lines count what clang-tidy found
-# in system headers and dropped, so they are not shown.
-lint: build
+# in system headers and dropped, so they are not shown. JOBS clang-tidy
+# processes at once, a few files each.
+lint: $(RELEASE_BUILD)
 	python3 tools/check_layers.py
 	clang-format --dry-run --Werror $(FORMATTED)
-	set -o pipefail; clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-unknown-warning-option \
-	  --extra-arg=-Wno-ignored-optimization-argument $(SOURCES) 2>&1 \
+	set -o pipefail; printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 3 clang-tidy -p $(BUILD) --quiet \
+	  --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-ignored-optimization-argument 2>&1 \
 	  | sed -E '/^[0-9]+ warnings? generated\.$$/d'
 
 # Each fuzz target for FUZZ_SECONDS, from the seed corpus in tests/fuzz/corpus
-# (copied, so the seeds stay as they are). Longer: make fuzz FUZZ_SECONDS=3600
+# (copied, so the seeds stay as they are), JOBS targets at once, each on a
+# core of its own. Longer: make fuzz FUZZ_SECONDS=3600
+FUZZ_TARGETS := dialogue text line
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DINTRO_FUZZ=ON -DINTRO_TESTS=OFF -DINTRO_LTO=OFF -DINTRO_WERROR=ON
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target fuzz_dialogue fuzz_text fuzz_line
-	@for target in dialogue text line; do \
+	MAKEFLAGS= cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for target in $(FUZZ_TARGETS); do \
 	  corpus=$(BUILD)-fuzz/corpus/$$target; mkdir -p $$corpus; \
 	  cp tests/fuzz/corpus/$$target/* $$corpus/; \
-	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	  $(BUILD)-fuzz/bin/fuzz_$$target -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    -artifact_prefix=$(BUILD)-fuzz/ $$corpus 2>&1 | grep -E '^(stat::number_of_executed_units|==|SUMMARY|INFO: Seed)|ERROR' ; \
-	  test $${PIPESTATUS[0]} -eq 0 || exit 1; \
-	done
+	done; \
+	status=0; \
+	printf '%s\n' $(FUZZ_TARGETS) | xargs -P $(JOBS) -I TARGET sh -c \
+	  'echo "fuzzing TARGET for $(FUZZ_SECONDS) s"; \
+	   exec $(BUILD)-fuzz/bin/fuzz_TARGET -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	     -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus/TARGET > $(BUILD)-fuzz/TARGET.log 2>&1' \
+	  || status=1; \
+	for target in $(FUZZ_TARGETS); do \
+	  echo "fuzz_$$target:"; \
+	  grep -E '^(stat::number_of_executed_units|==|SUMMARY|INFO: Seed)|ERROR' $(BUILD)-fuzz/$$target.log; \
+	done; \
+	exit $$status
 
 # Installs the programs (PREFIX/games), their data (PREFIX/share/games/intro,
 # where they look for it) and the manual pages, from a build for PREFIX.

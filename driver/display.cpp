@@ -2,15 +2,20 @@
 // and the terminal given back on every way out.
 #include "driver/display.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
-#include "toolkit/fd_stream.h"
+#include "toolkit/clock.h"
 
 const char display_take_bytes[] = "\33[?1049h\33[?25l";
 const char display_give_back_bytes[] = "\33[?2026l\33[?1049l\33[?25h";
@@ -34,10 +39,25 @@ Display* watched = nullptr;
 // A byte offset past any frame's last byte: canvas_print then puts nothing.
 constexpr size_t kNoByte = SIZE_MAX;
 
-// Writes a NUL-terminated sequence straight to the descriptor, waiting out
-// a slow terminal. A failure is ignored: the terminal is gone or refuses
-// bytes, and nothing is left to tell. Async-signal-safe (write and poll).
-void send(int fd, const char* bytes) { (void)fd_write_all(fd, bytes, std::strlen(bytes)); }
+// A deadline that never comes: waiting for the terminal as long as it takes.
+constexpr int64_t kNoDeadline = -1;
+
+// The name the anonymous file of standard error shows in /proc.
+constexpr char kHeldFileName[] = "intro-standard-error";
+
+// How a write to the terminal may wait for room: until `deadline_us` on the
+// monotonic clock (or for ever), with the signal mask `open` while it waits
+// (null: the mask as it is). The display's own calls run with the handled
+// signals blocked and wait with them open, so that a handler runs only
+// while they wait, never in the middle of a change of the display's state;
+// a handler waits with them blocked, up to its deadline.
+struct Wait {
+  int64_t deadline_us;
+  const sigset_t* open;
+};
+
+// The wait of a handler, from now.
+Wait handler_wait() { return {clock_now_us() + kDisplayHandlerWaitUs, nullptr}; }
 
 // Whether the process may draw on the terminal now: it is in the terminal's
 // foreground, or the terminal is not its controlling terminal (nothing
@@ -45,6 +65,14 @@ void send(int fd, const char* bytes) { (void)fd_write_all(fd, bytes, std::strlen
 bool in_front(int fd) {
   const pid_t front = tcgetpgrp(fd);
   return front < 0 || front == getpgrp();
+}
+
+// Whether descriptor `other` is the terminal that `fd` is: the same device.
+bool same_terminal(int fd, int other) {
+  struct stat terminal {};
+  struct stat that {};
+  return isatty(other) != 0 && fstat(fd, &terminal) == 0 && fstat(other, &that) == 0 &&
+         S_ISCHR(that.st_mode) && that.st_rdev == terminal.st_rdev;
 }
 
 // The signals of kWatchedSignals, as a set.
@@ -55,27 +83,168 @@ sigset_t watched_set() {
   return set;
 }
 
-// Gives the screen back if it is shown. Called with the watched signals
-// blocked, or from a handler (during which they are).
-void give_back_now(Display* display) {
-  if (display->shown == 0) return;
-  send(display->fd, display_give_back_bytes);
-  display->shown = 0;
+// --- Writing to the terminal without waiting longer than allowed ---------------
+
+// What write_some did.
+constexpr ssize_t kAskAgain = 0;  // nothing written: a signal cut the wait short
+constexpr ssize_t kGiveUp = -1;   // the deadline passed, or the terminal failed for good
+
+// Waits for room on the terminal as `wait` allows, then writes what it
+// takes of `size` > 0 bytes: on the display's own non-blocking descriptor
+// as much as it takes; on the shared, blocking one (when the terminal could
+// not be opened again) a single byte, which poll has said it takes.
+// Returns the count written, kAskAgain or kGiveUp. Async-signal-safe.
+ssize_t write_some(const Display* display, const char* bytes, size_t size, Wait wait) {
+  const bool own = display->own_fd >= 0;
+  pollfd ready = {own ? display->own_fd : display->fd, POLLOUT, 0};
+  timespec timeout{};
+  const timespec* bound = nullptr;
+  if (wait.deadline_us != kNoDeadline) {
+    const int64_t left = wait.deadline_us - clock_now_us();
+    if (left <= 0) return kGiveUp;
+    timeout.tv_sec = left / kMicrosPerSecond;
+    timeout.tv_nsec = left % kMicrosPerSecond * 1000;
+    bound = &timeout;
+  }
+  const int got = ppoll(&ready, 1, bound, wait.open);
+  if (got == 0) return kGiveUp;
+  if (got < 0) return errno == EINTR ? kAskAgain : kGiveUp;
+  // A terminal that has gone says so here, with the write's error.
+  const ssize_t written = write(ready.fd, bytes, own ? size : 1);
+  if (written > 0) return written;
+  return written < 0 && (errno == EAGAIN || errno == EINTR) ? kAskAgain : kGiveUp;
 }
 
-// Takes the screen if the frames are wanted, it is not shown and the
-// process is in front. Called like give_back_now.
-void take_now(Display* display) {
+// Adds a NUL-terminated sequence to what goes to the terminal next, after
+// what is still there: the rest of a sequence cut short is written before
+// any other, so that no piece of one lands as text. A sequence that finds
+// no room (the terminal took nothing through many stops) is dropped.
+void post(Display* display, const char* bytes) {
+  const size_t size = std::strlen(bytes);
+  const size_t waiting = display->outbox_end - display->outbox_start;
+  std::memmove(display->outbox, display->outbox + display->outbox_start, waiting);
+  display->outbox_start = 0;
+  display->outbox_end = waiting;
+  if (sizeof display->outbox - waiting < size) return;
+  std::memcpy(display->outbox + waiting, bytes, size);
+  display->outbox_end = waiting + size;
+  display->unsent = 1;
+}
+
+// Writes out the sequences posted. False when `wait` ended first (what is
+// left stays for the next time) or the terminal failed.
+bool send_posted(Display* display, Wait wait) {
+  while (display->outbox_start < display->outbox_end) {
+    const ssize_t written = write_some(display, display->outbox + display->outbox_start,
+                                       display->outbox_end - display->outbox_start, wait);
+    if (written == kGiveUp) return false;
+    display->outbox_start += static_cast<size_t>(written);
+  }
+  display->unsent = 0;
+  return true;
+}
+
+// --- Standard error ------------------------------------------------------------
+
+// Points standard error at the held file, when there is one.
+void hold_error(Display* display) {
+  if (display->held_fd < 0 || display->error_held != 0) return;
+  if (dup2(display->held_fd, display->error_fd) >= 0) display->error_held = 1;
+}
+
+// Points standard error back at the terminal.
+void point_error_back(Display* display) {
+  if (display->error_held == 0) return;
+  dup2(display->error_saved_fd, display->error_fd);
+  display->error_held = 0;
+}
+
+// Writes out what standard error got while held, points it back, then
+// writes out what came meanwhile: in order, each byte once (the count
+// written is kept). When `wait` ends first, or the terminal fails, standard
+// error points back all the same and the rest waits for the next time;
+// false then.
+bool release_error(Display* display, Wait wait) {
+  if (display->held_fd < 0) return true;
+  char chunk[512];
+  for (;;) {
+    const ssize_t got = pread(display->held_fd, chunk, sizeof chunk, display->held_written);
+    if (got <= 0) {  // all written out (or the file unreadable: nothing to write)
+      if (display->error_held == 0) return true;
+      point_error_back(display);
+      continue;
+    }
+    const ssize_t written = write_some(display, chunk, static_cast<size_t>(got), wait);
+    if (written == kGiveUp) {
+      point_error_back(display);
+      return false;
+    }
+    display->held_written += written;
+  }
+}
+
+// --- The keyboard --------------------------------------------------------------
+
+// Keeps the keyboard's modes and turns its echo and line editing off; reads
+// then return at once with what was typed (VMIN and VTIME 0).
+void take_keys(Display* display) {
+  if (display->keyboard_fd < 0 || display->keys_taken != 0) return;
+  termios modes{};
+  if (tcgetattr(display->keyboard_fd, &modes) != 0) return;
+  display->modes_found = modes;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  if (tcsetattr(display->keyboard_fd, TCSANOW, &modes) == 0) display->keys_taken = 1;
+}
+
+// Drops the keys not read yet and puts the modes back as found. A process
+// that was put in the background meanwhile (stopped from outside, then
+// `bg`) leaves the modes to the shell, which has the terminal now: it would
+// only be stopped for trying.
+void give_keys_back(Display* display) {
+  if (display->keys_taken == 0) return;
+  display->keys_taken = 0;
+  if (!in_front(display->fd)) return;
+  tcflush(display->keyboard_fd, TCIFLUSH);
+  tcsetattr(display->keyboard_fd, TCSANOW, &display->modes_found);
+}
+
+// --- Taking and giving back ------------------------------------------------------
+
+// Takes the terminal if the frames are wanted, it is not taken and the
+// process is in front: standard error held first, so that no line lands on
+// the alternate screen, then the keyboard, then the screen. Called with the
+// handled signals blocked, or from a handler (during which they are).
+void take_now(Display* display, Wait wait) {
   if (display->wanted == 0 || display->shown != 0 || !in_front(display->fd)) return;
-  send(display->fd, display_take_bytes);
-  display->shown = 1;
+  display->shown = 1;  // before the bytes: a handler in the wait gives back what went out
+  hold_error(display);
+  take_keys(display);
+  post(display, display_take_bytes);
+  (void)send_posted(display, wait);
 }
 
-// Takes the screen again after a stop. The next frame clears it: a frame
-// that the stop cut short may have left its rest at the cursor, anywhere.
-void take_again(Display* display) {
+// Gives the terminal back if it is taken: the screen and the keyboard's
+// modes, then what standard error held, on the normal screen. Also writes
+// out what a give-back or a take cut short by a handler (or a handler's
+// deadline) left. Called like take_now.
+void give_back_now(Display* display, Wait wait) {
+  if (display->shown != 0) {
+    display->shown = 0;
+    give_keys_back(display);
+    post(display, display_give_back_bytes);
+  }
+  (void)send_posted(display, wait);
+  (void)release_error(display, wait);
+}
+
+// Takes the terminal again after a stop. The next frame clears the screen:
+// a frame that the stop cut short may have left its rest at the cursor,
+// anywhere.
+void take_again(Display* display, Wait wait) {
   if (display->shown != 0) return;
-  take_now(display);
+  take_now(display, wait);
   if (display->shown != 0) display->clear = 1;
 }
 
@@ -103,33 +272,55 @@ void install(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, then the default
-// action, which ends the process by this signal.
+// Starts the terminal's output again if it was stopped, by Ctrl-S (XOFF)
+// or by tcflow: the kernel starts output stopped by XOFF when XON/XOFF is
+// turned off, so the modes go without IXON for a moment and then back as
+// they were. Only in front, where changing the modes stops no one.
+void restart_output(const Display* display) {
+  if (!in_front(display->fd)) return;
+  termios modes{};
+  if (tcgetattr(display->fd, &modes) == 0 && (modes.c_iflag & IXON) != 0) {
+    termios without = modes;
+    without.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    if (tcsetattr(display->fd, TCSANOW, &without) == 0) tcsetattr(display->fd, TCSANOW, &modes);
+  }
+  tcflow(display->fd, TCOON);
+}
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, as far as it takes
+// bytes within the handler's wait, then the default action, which ends the
+// process by this signal. Output stopped with Ctrl-S is started again
+// first, as the kernel does when Ctrl-C or Ctrl-\ is typed: the process
+// ends, and the terminal would otherwise stay on the alternate screen once
+// its output goes on.
 void on_ending_signal(int signal) {
   const int saved = errno;
-  if (watched != nullptr) give_back_now(watched);
+  if (watched != nullptr) {
+    if (watched->shown != 0) restart_output(watched);
+    give_back_now(watched, handler_wait());
+  }
   act_by_default(signal);
   errno = saved;  // reached only if the action did not end the process
 }
 
 // SIGTSTP: the terminal back, then stopped as by default; once continued,
-// the handler again and the screen taken again if the process is in front.
-// A process whose group the kernel will not stop (an orphaned one) goes on
-// at once.
+// the handler again and the terminal taken again if the process is in
+// front. A process whose group the kernel will not stop (an orphaned one)
+// goes on at once.
 void on_stop_signal(int signal) {
   const int saved = errno;
-  if (watched != nullptr) give_back_now(watched);
+  if (watched != nullptr) give_back_now(watched, handler_wait());
   act_by_default(signal);
   install(signal, on_stop_signal);
-  if (watched != nullptr) take_again(watched);
+  if (watched != nullptr) take_again(watched, handler_wait());
   errno = saved;
 }
 
-// SIGCONT: the screen again, after a stop that gave it back (a SIGCONT
-// during the SIGTSTP handler's stop takes it here, first).
+// SIGCONT: the terminal again, after a stop that gave it back (a SIGCONT
+// during the SIGTSTP handler's stop takes it there, first).
 void on_continue_signal(int) {
   const int saved = errno;
-  if (watched != nullptr) take_again(watched);
+  if (watched != nullptr) take_again(watched, handler_wait());
   errno = saved;
 }
 
@@ -141,7 +332,8 @@ void (*handler_of(int signal))(int) {
 }
 
 // Blocks the watched signals for the lifetime of the object, so that no
-// handler runs between a sequence written and the flag that says so.
+// handler runs between a change of the display's state and the flag that
+// says so; the display's waits open them (wait()).
 class WatchedSignalsBlocked {
  public:
   WatchedSignalsBlocked() {
@@ -152,19 +344,60 @@ class WatchedSignalsBlocked {
   WatchedSignalsBlocked(const WatchedSignalsBlocked&) = delete;
   WatchedSignalsBlocked& operator=(const WatchedSignalsBlocked&) = delete;
 
+  // Waiting for the terminal as long as it takes, the signals as before.
+  Wait wait() const { return {kNoDeadline, &before_}; }
+
  private:
   sigset_t before_{};
 };
 
+// Opens what the display needs while it holds the terminal: the terminal
+// again, non-blocking, and, when standard error is the terminal, the
+// anonymous file and a copy of standard error as found. What cannot be
+// opened stays -1.
+void open_descriptors(Display* display) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", display->fd);
+  display->own_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (display->error_fd < 0) return;
+  display->held_fd = memfd_create(kHeldFileName, MFD_CLOEXEC);
+  if (display->held_fd < 0) display->held_fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (display->held_fd < 0) return;
+  display->error_saved_fd = fcntl(display->error_fd, F_DUPFD_CLOEXEC, 3);
+  if (display->error_saved_fd >= 0) return;
+  close(display->held_fd);
+  display->held_fd = -1;
+}
+
+// Closes what open_descriptors opened.
+void close_descriptors(Display* display) {
+  for (int* fd : {&display->own_fd, &display->held_fd, &display->error_saved_fd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
 }  // namespace
 
-void display_init(Display* display, int fd, bool in_place_asked) {
+void display_init(Display* display, int fd, int keyboard_fd, int error_fd, bool in_place_asked) {
   display->fd = fd;
   display->in_place = in_place_asked && isatty(fd) != 0;
+  display->keyboard_fd = display->in_place && same_terminal(fd, keyboard_fd) ? keyboard_fd : -1;
+  display->error_fd = display->in_place && same_terminal(fd, error_fd) ? error_fd : -1;
   display->stream = nullptr;
+  display->own_fd = -1;
+  display->held_fd = -1;
+  display->error_saved_fd = -1;
+  display->held_written = 0;
+  display->modes_found = termios{};
+  display->outbox_start = 0;
+  display->outbox_end = 0;
+  display->unsent = 0;
   display->wanted = 0;
   display->shown = 0;
   display->clear = 0;
+  display->keys_taken = 0;
+  display->error_held = 0;
 }
 
 void display_watch(Display* display) {
@@ -182,9 +415,10 @@ void display_take(Display* display, FILE* stream) {
   display->stream = stream;
   if (!display->in_place) return;
   std::fflush(stream);
+  open_descriptors(display);
   const WatchedSignalsBlocked blocked;
   display->wanted = 1;
-  take_now(display);
+  take_now(display, blocked.wait());
 }
 
 void display_redraw(Display* display) { display->clear = 1; }
@@ -195,11 +429,13 @@ void display_present(Display* display, Canvas* canvas) {
     canvas_present(canvas, stream);
     return;
   }
-  if (display->shown == 0) {
+  if (display->shown == 0 || display->unsent != 0) {
     // A job that `fg` brings back while it runs gets no SIGCONT: being in
-    // front again is seen here, between two frames.
+    // front again is seen here, between two frames. And what a handler's
+    // deadline left of a sequence goes before the frame.
     const WatchedSignalsBlocked blocked;
-    take_again(display);
+    take_again(display, blocked.wait());
+    (void)send_posted(display, blocked.wait());
   }
   if (display->shown == 0) {
     canvas_print(canvas, stream, kNoByte);
@@ -216,18 +452,32 @@ void display_present(Display* display, Canvas* canvas) {
   std::fflush(stream);
 }
 
+bool display_quit_pressed(Display* display) {
+  if (display->keys_taken == 0) return false;
+  const WatchedSignalsBlocked blocked;
+  if (display->keys_taken == 0 || !in_front(display->fd)) return false;
+  bool quit = false;
+  char keys[64];
+  for (ssize_t got; (got = read(display->keyboard_fd, keys, sizeof keys)) > 0;) {
+    if (std::memchr(keys, 'q', static_cast<size_t>(got)) != nullptr) quit = true;
+  }
+  return quit;
+}
+
 void display_give_back(Display* display) {
   if (!display->in_place) return;
   // What the stream holds goes first; a stream that failed holds nothing
   // that can still go.
   if (display->stream != nullptr) std::fflush(display->stream);
   const WatchedSignalsBlocked blocked;
-  give_back_now(display);
   display->wanted = 0;
-  if (watched != display) return;
-  for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-    if (replaced[i]) sigaction(kWatchedSignals[i], &actions_before[i], nullptr);
-    replaced[i] = false;
+  give_back_now(display, blocked.wait());
+  if (watched == display) {
+    for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+      if (replaced[i]) sigaction(kWatchedSignals[i], &actions_before[i], nullptr);
+      replaced[i] = false;
+    }
+    watched = nullptr;
   }
-  watched = nullptr;
+  close_descriptors(display);
 }

@@ -29,40 +29,97 @@
 // file, a pipe) the option is ignored and the frames are plain, so that
 // `intro -i > file` keeps the frames a file can use.
 //
+// While the screen is taken the whole terminal is the intro's, as a
+// full-screen program holds it:
+//  - The keyboard, when standard input is the same terminal: its echo and
+//    line editing are off (ICANON, ECHO and ECHONL; the keys that send
+//    signals, Ctrl-C, Ctrl-Z and Ctrl-\, act as always), and the keys
+//    typed are read and dropped (display_quit_pressed), so that none shows
+//    in the picture or reaches the shell afterwards. The modes are put back
+//    as they were found each time the terminal is given back, the keys not
+//    read yet dropped first. A standard input that is no terminal, or
+//    another one, is left alone.
+//  - Standard error, when it is the same terminal: what is written on it
+//    (the music's messages, from its own thread, at any moment) would land
+//    on the alternate screen and vanish with the next frame. So descriptor
+//    2 points at an anonymous file of the display's own while the screen is
+//    taken; when the terminal is given back it points back, and what the
+//    file got is written after the give-back sequence, on the normal
+//    screen, in order and each byte once. A standard error that is not the
+//    terminal (a file, a pipe) gets its lines at once.
+//
 // The terminal is given back on every way out once the screen is taken:
-// the frames asked for were printed, output failed (display_give_back), or
-// a signal came. For that, in place, display_watch installs handlers of
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT that give the terminal back with
-// write(2) on the descriptor and then end the process by the signal's own
-// default action, raised again, so the exit status is what it was; of
-// SIGTSTP (Ctrl-Z), which gives the terminal back, then stops the process
-// as the default action would, and takes the screen again when the process
-// goes on in the terminal's foreground; and of SIGCONT, which takes the
-// screen again after a stop, when the process is in the foreground. After
-// `bg` the frames go on without being drawn, and the screen is taken again
-// at the first frame after `fg` (which sends no SIGCONT to a job that
-// runs). A signal that was ignored when display_watch ran stays ignored.
-// The handlers make only async-signal-safe calls (write, poll, sigaction,
-// pthread_sigmask, raise, tcgetpgrp) and allocate nothing. Plain, nothing
-// is installed.
+// the frames asked for were printed, `q` was pressed, output failed
+// (display_give_back), or a signal came. For that, in place, display_watch
+// installs handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT that give the
+// terminal back and then end the process by the signal's own default
+// action, raised again, so the exit status is what it was; of SIGTSTP
+// (Ctrl-Z), which gives the terminal back, then stops the process as the
+// default action would, and takes it again when the process goes on in
+// the terminal's foreground; and of SIGCONT, which takes it again after a
+// stop, when the process is in the foreground. After `bg` the frames go on
+// without being drawn (and standard error is written at once), and the
+// terminal is taken again at the first frame after `fg` (which sends no
+// SIGCONT to a job that runs). A signal that was ignored when
+// display_watch ran stays ignored.
+//
+// A handler never waits long for the terminal: a terminal whose output is
+// stopped (Ctrl-S) or that reads nothing takes no bytes, and a write to it
+// would never return. So the sequences and the held messages go out
+// through a non-blocking descriptor of the display's own on the terminal,
+// and a handler gives up on what the terminal has not taken after a
+// quarter of a second (kDisplayHandlerWaitUs): the signal then ends the
+// process all the same. An ending signal first starts output stopped by
+// Ctrl-S again (XON/XOFF turned off for a moment, which the kernel takes as
+// Ctrl-Q), as the kernel does for a typed Ctrl-C: the process ends, and
+// the terminal would otherwise stay on the alternate screen once its output
+// goes on. Outside the handlers the display waits for the terminal as long
+// as it takes, with the handled signals free to come meanwhile. The modes
+// are set and put back with TCSANOW, which does not wait for the output to
+// drain. The handlers make only async-signal-safe calls (write, ppoll,
+// pread, dup2, clock_gettime, tcgetattr, tcsetattr, tcflush, tcflow,
+// tcgetpgrp, sigaction, pthread_sigmask, raise) and allocate nothing.
+// Plain, nothing is installed.
 //
 // One Display at a time is watched; the programs have exactly one. Nothing
 // here allocates.
 #pragma once
 
+#include <termios.h>
+
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "toolkit/canvas.h"
 
+// The longest a signal's handler waits for the terminal to take bytes.
+constexpr int64_t kDisplayHandlerWaitUs = 250000;
+
 struct Display {
-  int fd;         // the terminal's descriptor (standard output); not owned
-  bool in_place;  // frames are drawn in place on the alternate screen
-  FILE* stream;   // where the frames go, from display_take on (not owned)
+  int fd;           // the terminal's descriptor (standard output); not owned
+  int keyboard_fd;  // standard input when it is the same terminal, else -1; not owned
+  int error_fd;     // standard error when it is the same terminal, else -1; not owned
+  bool in_place;    // frames are drawn in place on the alternate screen
+  FILE* stream;     // where the frames go, from display_take on (not owned)
+  // Opened by display_take and closed by display_give_back; -1 when none:
+  int own_fd;          // the terminal opened again, non-blocking
+  int held_fd;         // the anonymous file that holds standard error
+  int error_saved_fd;  // standard error as it was found
+  // Only touched with the handled signals blocked, or in their handlers:
+  int64_t held_written;               // bytes of held_fd written out to the terminal
+  termios modes_found;                // the terminal's modes when the keyboard was taken
+  char outbox[128];                   // sequences not yet taken by the terminal
+  size_t outbox_start;                // the next byte to write
+  size_t outbox_end;                  // past the last byte
+  volatile std::sig_atomic_t unsent;  // the outbox holds bytes
   // Set and cleared by display_take, display_give_back and the handlers:
-  volatile std::sig_atomic_t wanted;  // between display_take and display_give_back
-  volatile std::sig_atomic_t shown;   // the alternate screen is shown now
-  volatile std::sig_atomic_t clear;   // the next frame clears the screen first
+  volatile std::sig_atomic_t wanted;      // between display_take and display_give_back
+  volatile std::sig_atomic_t shown;       // the alternate screen is shown now
+  volatile std::sig_atomic_t clear;       // the next frame clears the screen first
+  volatile std::sig_atomic_t keys_taken;  // the keyboard's modes are the display's
+  volatile std::sig_atomic_t error_held;  // descriptor 2 points at held_fd
 };
 
 // The three sequences, for what tests the byte stream.
@@ -74,8 +131,11 @@ extern const char display_clear_bytes[];      // ESC[2J
 extern const char display_home_bytes[];       // ESC[H
 
 // Sets up `display` for the frames on `fd`: in place when `in_place_asked`
-// and `fd` is a terminal, plain otherwise. Writes nothing, installs nothing.
-void display_init(Display* display, int fd, bool in_place_asked);
+// and `fd` is a terminal, plain otherwise. In place, `keyboard_fd` and
+// `error_fd` (standard input and error) are kept when each is the same
+// terminal as `fd` (the same device), and left alone otherwise. Writes
+// nothing, opens nothing, installs nothing.
+void display_init(Display* display, int fd, int keyboard_fd, int error_fd, bool in_place_asked);
 
 // In place, installs the handlers said above for `display`, which must
 // outlive them (until display_give_back); plain, does nothing. Called as the
@@ -86,10 +146,13 @@ void display_init(Display* display, int fd, bool in_place_asked);
 void display_watch(Display* display);
 
 // Begins the frames on `stream`, whose descriptor is the display's: in
-// place, writes what the stream holds (the banner, the dialogue), then
-// takes the screen, or, for a process started in the background, leaves
-// that to the first frame once it is in front. Writes nothing more when
-// plain.
+// place, writes what the stream holds (the banner, the dialogue), opens the
+// display's own descriptors, then takes the terminal (standard error held,
+// the keyboard's modes set, the screen taken), or, for a process started in
+// the background, leaves that to the first frame once it is in front.
+// Writes nothing more when plain. When the terminal cannot be opened again
+// the sequences go out on `fd`, a byte at a time once poll says it takes
+// one; when no anonymous file can be made standard error is left alone.
 void display_take(Display* display, FILE* stream);
 
 // The next frame in place is drawn on a cleared screen (after a resize).
@@ -98,14 +161,22 @@ void display_redraw(Display* display);
 // Prints the frame that `canvas` holds: plain, canvas_present; in place,
 // the frame within its marks, in one flush of the stream, or nothing while
 // the process is in the background (after `bg`; the frame is still counted,
-// as the animation's pace needs). Back in front, the screen is taken again
-// first. Errors stay in the stream
-// (ferror), as canvas_present leaves them.
+// as the animation's pace needs). Back in front, the terminal is taken
+// again first. Errors stay in the stream (ferror), as canvas_present leaves
+// them.
 void display_present(Display* display, Canvas* canvas);
 
-// Ends the frames: in place, gives the screen back (flushing the stream
-// first) and puts back the signal actions display_watch replaced. Safe to
-// call when the stream has failed: the sequence goes straight to the
-// descriptor, and a failure of it is ignored, since nothing is left to tell
-// it to. Does nothing when plain, or when called again.
+// Reads every key typed since the last call, without waiting, and drops
+// them; returns whether `q` was among them. False, and nothing read, while
+// the display does not hold the keyboard (plain, standard input not the
+// terminal, in the background). A few system calls; allocates nothing.
+[[nodiscard]] bool display_quit_pressed(Display* display);
+
+// Ends the frames: in place, gives the terminal back (flushing the stream
+// first): the screen, the keyboard's modes, standard error and what it
+// held, waiting for the terminal as long as it takes; then puts back the
+// signal actions display_watch replaced and closes the display's own
+// descriptors. Safe to call when the stream has failed: the sequence goes
+// straight to the terminal, and a failure of it is ignored, since nothing
+// is left to tell it to. Does nothing when plain, or when called again.
 void display_give_back(Display* display);

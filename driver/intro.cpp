@@ -204,14 +204,16 @@ bool choose_settings(const Options& options, FILE* in, FILE* out) {
 }
 
 // The frame loop, on the prepared screen and the taken display, until
-// options.frame_limit frames are printed (0 is returned) or `out` fails for
-// good (its errno is returned). Allocates nothing, unless the terminal's
-// size changes (intro_resize).
+// options.frame_limit frames are printed or `q` is pressed (0 is returned),
+// or `out` fails for good (its errno is returned). The keys are read before
+// each frame, after the wait, so `q` ends it within a frame period.
+// Allocates nothing, unless the terminal's size changes (intro_resize).
 int play_frames(const IntroVariant& variant, const Options& options, const FdStream& out) {
   WindowSize terminal{};
   FrameSchedule schedule{};
   schedule_start(&schedule, frame_period_us);
   for (int64_t printed = 0;;) {
+    if (display_quit_pressed(&display)) return 0;
     if (options.follow_terminal && window_take_change()) {
       display_redraw(&display);
       if (read_terminal_size(&terminal)) {
@@ -390,7 +392,7 @@ int intro_begin(int argc, char* argv[], Options* options) {
   settings_fit_machine();
   const int status = options_parse(options, argc, argv, STDOUT_FILENO, stdout, stderr);
   if (status == kOptionsRun) {
-    display_init(&display, STDOUT_FILENO, options->in_place);
+    display_init(&display, STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO, options->in_place);
     display_watch(&display);
     return status;
   }

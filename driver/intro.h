@@ -8,13 +8,15 @@
 // of one frame period per frame (driver/schedule.h): the time the frame took
 // comes off its wait. It ends when the process is killed (Ctrl-C), when the
 // dialogue's input ends or cannot be read, when start-up fails, when
-// standard output fails for good, or after the frames the command line asked
-// for.
+// standard output fails for good, after the frames the command line asked
+// for, or, in place, when `q` is pressed.
 //
 // The frames reach standard output through the display (driver/display.h):
 // plain lines that scroll, or, with --in-place on a terminal, drawn in place
-// on the alternate screen, which is taken after the banner, the dialogue and
-// start-up and given back on every way out.
+// on the alternate screen. The terminal is taken after the banner, the
+// dialogue and start-up (the screen, the keyboard when standard input is
+// the same terminal, the lines written on standard error when it is) and
+// given back on every way out.
 //
 // Standard input and output are read and written through fd_stream, which
 // waits for a slow or non-blocking descriptor instead of losing bytes, so
@@ -169,7 +171,8 @@ void intro_fill_standard_descriptors();
 
 // The whole program with the command line's `options`; returns the exit
 // status: 0 once options.frame_limit frames are printed (the last one is
-// followed by no wait), otherwise only on failure. In place, the screen is
+// followed by no wait) or, in place, once `q` was pressed (read before each
+// frame), otherwise only on failure. In place, the screen is
 // taken once start-up has succeeded and given back before it returns, and
 // before a failure of standard output is reported. With
 // options.follow_terminal it watches for SIGWINCH from the start, reads the

@@ -1,9 +1,10 @@
 // music.h - the intro's music: a tracker module played through libmikmod,
 // on a player thread of its own.
 //
-// The player thread owns every call into the library after music_start has
-// set it up: it opens the sound output, loads the module, mixes the song and
-// starts it again from the file whenever it has played to its end. The frame
+// The player thread owns the calls into the library after music_start has
+// set it up: it opens the sound output, loads the module and mixes the
+// song; a watcher thread of the song's reads the module file again when it
+// changes and loads it ahead of the song's end (music/song.h). The frame
 // loop never waits for the sound: a sound server that is slow, stalled or
 // gone holds up the player thread alone, and the frames keep their rate.
 //
@@ -22,9 +23,9 @@
 //                player blocked in a write to a stalled server is left
 //                behind, and the process ends without it.
 //
-// Nothing here ends the program: every failure leaves `song` null and the
-// intro runs on silently, with the same frame timing. Failures are reported
-// on standard error, one message each:
+// Nothing here ends the program: every failure leaves the intro running,
+// silently, with the same frame timing. Failures are reported on standard
+// error, one message each:
 //   "Could not initialize sound\n" "Reason: <the library's reason>\n"
 //   "Could not load module, reason: Could not open requested file\n"
 //       (the module file does not exist: the library's own words)
@@ -35,49 +36,38 @@
 //       67108864 bytes)\n"
 //   "Could not load module, reason: <path>: empty file\n"
 //   "Could not load module, reason: <path>: the file ends before the module
-//       does\n"
+//       does\n" (cut short anywhere, its sample data too: not played)
 //   "Could not load module, reason: <the library's reason>\n" (not a module)
 //   "Music stopped: could not load module again, reason: <as above>\n"
-//       (at the end of the song, the file changed and cannot be loaded; the
-//       intro goes on silently)
+//       (at the song's end the file cannot be played: the intro goes on
+//       silently; a file empty or cut short counts only once it has held
+//       still for two seconds, as a copy may be going on)
 //   "Music stopped: the sound output failed, reason: <the output's reason>\n"
-//       (the server died, the device went away)
+//       (the server died, the device went away), then, once the output
+//       opens again, "Music resumed\n": the player tries again and again,
+//       with a pause that grows to three seconds between tries
 //   "Music stopped: could not start the sound output, reason: <...>\n"
 //
 // Pace. Where the output's own clock can pace the player, it does: the
-// program's own PulseAudio and ALSA outputs (music/outputs.h) keep a bounded
+// program's own PulseAudio and ALSA outputs (music/card.h) keep a bounded
 // queue and their writes wait for the card; SDL pulls the sound on its own
 // thread; OSS and OpenAL take what room they have, topped up every 20 ms.
 // Outputs that take their sound at once (a file, a pipe) get the song at its
 // real-time pace on the clock, a quarter of a second ahead of it and no
 // further. When the player has nothing to do it sleeps; it never spins.
 //
-// The song's end. Each module loops by itself (the library mixes its start
-// right after its end, in the same stream), and the player then reads the
-// file again: the same bytes play on untouched; other bytes are loaded and
-// started in place of the song with the output left playing, so the new
-// song follows without a gap. The song's time counts on over changes of
-// module, so the clock's pace is kept across them.
-//
-// Outputs. The library chooses the sound output itself, from its outputs in
-// its own order, with the program's own PulseAudio and ALSA outputs in the
-// places of its own. ALSA's and OpenAL's own error lines are kept off the
-// terminal. A PulseAudio server is given five seconds to answer whether it
-// is there: one that does not answer leaves the intro silent ("Reason: the
-// PulseAudio server did not answer within 5 seconds"). Some outputs (SDL's)
-// mix on a thread of their own: the glue reads the song's state under the
-// library's lock, and makes the calls that pause or resume such an output
-// holding SDL's device lock first, the order in which SDL's thread takes
-// the two, so they cannot deadlock.
+// The song's end and the file read again: music/song.h. The outputs, the
+// presence check of a sound server and the lock order between SDL's lock
+// and the library's: music/outputs.h.
 //
 // Signals. Every signal is blocked in the player thread and in the threads
-// the library starts from it, so SIGINT, SIGTERM, SIGPIPE and SIGWINCH reach
-// the main thread: Ctrl-C ends `intro` at once. SIGINT, SIGTERM and SIGPIPE
-// keep the action they had before the library started (some outputs install
-// handlers of their own), whether the output then opened or not, so a
-// SIGINT inherited as ignored stays ignored; SDL is asked not to install
-// any (SDL_NO_SIGNAL_HANDLERS, unless the user set it), so that an output
-// whose start never returns cannot keep Ctrl-C from ending the intro.
+// started from it, so SIGINT, SIGTERM, SIGPIPE and SIGWINCH reach the main
+// thread: Ctrl-C ends `intro` at once. SIGINT, SIGTERM and SIGPIPE keep the
+// action they had before the library started (some outputs install handlers
+// of their own), whether the output then opened or not, so a SIGINT
+// inherited as ignored stays ignored; SDL is asked not to install any
+// (SDL_NO_SIGNAL_HANDLERS, unless the user set it), so that an output whose
+// start never returns cannot keep Ctrl-C from ending the intro.
 #pragma once
 
 #include <mikmod.h>
@@ -85,14 +75,15 @@
 #include <atomic>
 #include <cstdint>
 
-// The module file, read at start and at every restart: "balon.mod" in the
-// current directory unless it is set before music_start (to where the data
+// The module file, read at start and again whenever it changes: "balon.mod"
+// in the current directory unless it is set before music_start (to where the data
 // search found it). The string must outlive the music.
 extern const char* music_module_path;
 
 // The playing module, or null when none plays. The library owns the record;
 // this is the program's only reference to it. Only the player thread sets
-// it; any thread may read it.
+// it; any thread may read it. A new song from the file is swapped into the
+// same record at the song's end (music/song.h), so it stays the same.
 extern std::atomic<MODULE*> song;
 
 // Registers the library's outputs and loaders, asks for software mixing and

@@ -1,244 +1,161 @@
-// outputs.cpp - the music's own PulseAudio and ALSA outputs.
+// outputs.cpp - the library's outputs: their list, the presence check of a
+// sound server, SDL's lock and the pace of each.
 #include "music/outputs.h"
 
 #include <alsa/asoundlib.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <dlfcn.h>
 
-#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
-MDRIVER output_pulseaudio;
-MDRIVER output_alsa;
+#include "music/card.h"
 
 namespace {
 
-// How much one update mixes and writes, in microseconds: a fifth of the
-// queue, so that the queue is topped up long before it runs low, in few
-// enough writes that the player mostly sleeps.
-constexpr int64_t kUpdateUs = outputs_queued_us / 5;
+// ALSA's own error lines ("ALSA lib confmisc.c:...") would fill the screen
+// before the banner on a machine without a sound card.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
 
-// Why the output stopped for good, or null while it plays. The texts are
-// the sound libraries' own, which live as long as the process.
-const char* failure = nullptr;
+// What a presence check found.
+enum class Presence { kAbsent, kPresent, kNoAnswer };
 
-// The sound the library mixes (its md_mode): channels, and bytes a frame.
-unsigned channels() { return (md_mode & DMODE_STEREO) != 0 ? 2 : 1; }
-
-size_t frame_bytes() {
-  const size_t sample = (md_mode & DMODE_FLOAT) != 0 ? 4 : (md_mode & DMODE_16BITS) != 0 ? 2 : 1;
-  return sample * channels();
+// Runs a presence check on a thread of its own and waits at most
+// `timeout_ms` for its answer: a server that accepts the connection and then
+// never answers holds its client up for minutes. A check that does not
+// answer in time is left behind; it owns what it shares with this one.
+Presence check_within(BOOL (*is_present)(), int timeout_ms) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable given;
+    int found = -1;  // 1 present, 0 absent, -1 not answered yet
+  };
+  const auto answer = std::make_shared<Answer>();
+  try {
+    std::thread([answer, is_present] {
+      const int found = is_present() ? 1 : 0;
+      const std::lock_guard<std::mutex> lock(answer->mutex);
+      answer->found = found;
+      answer->given.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread to be had, the check runs here, unbounded, as the
+    // library's own would.
+    return is_present() ? Presence::kPresent : Presence::kAbsent;
+  }
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  if (!answer->given.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                              [&answer] { return answer->found >= 0; })) {
+    return Presence::kNoAnswer;
+  }
+  return answer->found == 1 ? Presence::kPresent : Presence::kAbsent;
 }
 
-// The buffer one update mixes into.
-SBYTE* mix_buffer = nullptr;
-ULONG mix_bytes = 0;
+// Our PulseAudio output (music/card.h), except that the server is first
+// asked, for a few seconds at most, whether it is there. A server that does
+// not answer in time is taken as present, and its output then fails to
+// start: so the library's automatic choice ends there, before SDL's or
+// ALSA's outputs, which would wait for the same server, are tried.
+MDRIVER checked_pulseaudio;
+bool server_silent = false;
+bool pulseaudio_started = false;
 
-bool make_mix_buffer(ULONG bytes) {
-  mix_buffer = static_cast<SBYTE*>(std::malloc(bytes));
-  mix_bytes = bytes;
-  return mix_buffer != nullptr;
+BOOL pulseaudio_is_present() {
+  switch (check_within(card_pulseaudio.IsPresent, outputs_server_answer_ms)) {
+    case Presence::kAbsent:
+      return 0;
+    case Presence::kPresent:
+      return 1;
+    case Presence::kNoAnswer:
+      server_silent = true;
+      return 1;
+  }
+  return 0;
 }
 
-void free_mix_buffer() {
-  std::free(mix_buffer);
-  mix_buffer = nullptr;
-  mix_bytes = 0;
-}
-
-// The software mixer's start and stop: the device goes on playing what it
-// holds, so that a song loaded while it plays follows without a cut. A
-// device left without sound meanwhile plays silence (or, ALSA, runs
-// through, which the next write mends).
-int mixer_start() { return VC_PlayStart(); }
-void mixer_stop() { VC_PlayStop(); }
-
-// --- PulseAudio ------------------------------------------------------------------
-
-pa_simple* stream = nullptr;
-
-int pulseaudio_start() {
-  failure = nullptr;
-  pa_sample_spec layout{};
-  layout.format = (md_mode & DMODE_FLOAT) != 0    ? PA_SAMPLE_FLOAT32NE
-                  : (md_mode & DMODE_16BITS) != 0 ? PA_SAMPLE_S16NE
-                                                  : PA_SAMPLE_U8;
-  layout.rate = md_mixfreq;
-  layout.channels = static_cast<uint8_t>(channels());
-  // The server holds no more than the queue: its writes block once it is
-  // full, and the card's clock so sets the pace. The rest are the server's
-  // defaults.
-  pa_buffer_attr buffer{};
-  buffer.maxlength = static_cast<uint32_t>(-1);
-  buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(outputs_queued_us, &layout));
-  buffer.prebuf = static_cast<uint32_t>(-1);
-  buffer.minreq = static_cast<uint32_t>(-1);
-  buffer.fragsize = static_cast<uint32_t>(-1);
-  int error = 0;
-  stream = pa_simple_new(nullptr, "intro", PA_STREAM_PLAYBACK, nullptr, "music", &layout, nullptr,
-                         &buffer, &error);
-  if (stream == nullptr) {
+int start_checked_pulseaudio() {
+  if (server_silent) {
     MikMod_errno = MMERR_OPENING_AUDIO;
     return 1;
   }
-  if (!make_mix_buffer(static_cast<ULONG>(pa_usec_to_bytes(kUpdateUs, &layout)))) {
-    pa_simple_free(stream);
-    stream = nullptr;
-    MikMod_errno = MMERR_OUT_OF_MEMORY;
-    return 1;
-  }
-  return VC_Init();
+  pulseaudio_started = true;
+  return card_pulseaudio.Init();
 }
 
-void pulseaudio_end() {
-  if (stream != nullptr) {
-    // What the server still holds is dropped: the music ends now.
-    pa_simple_flush(stream, nullptr);
-    pa_simple_free(stream);
-    stream = nullptr;
-  }
-  free_mix_buffer();
-  VC_Exit();
-}
-
-int pulseaudio_reset() {
-  pulseaudio_end();
-  return pulseaudio_start();
-}
-
-// Writes `bytes` of the mix buffer; waits while the server is full.
-void pulseaudio_write(ULONG bytes) {
-  int error = 0;
-  if (pa_simple_write(stream, mix_buffer, bytes, &error) < 0) failure = pa_strerror(error);
-}
-
-void pulseaudio_update() {
-  if (failure == nullptr) pulseaudio_write(VC_WriteBytes(mix_buffer, mix_bytes));
-}
-
-// A paused player still feeds the server, with silence, so that the pace
-// holds.
-void pulseaudio_pause() {
-  if (failure == nullptr) pulseaudio_write(VC_SilenceBytes(mix_buffer, mix_bytes));
-}
-
-// --- ALSA ------------------------------------------------------------------------
-
-snd_pcm_t* device = nullptr;
-
-int alsa_start() {
-  failure = nullptr;
-  // Opened without waiting, so that a device another program holds is
-  // refused at once; its writes then wait for room.
-  if (snd_pcm_open(&device, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-    device = nullptr;
-    MikMod_errno = MMERR_OPENING_AUDIO;
-    return 1;
-  }
-  const snd_pcm_format_t format = (md_mode & DMODE_FLOAT) != 0    ? SND_PCM_FORMAT_FLOAT
-                                  : (md_mode & DMODE_16BITS) != 0 ? SND_PCM_FORMAT_S16
-                                                                  : SND_PCM_FORMAT_U8;
-  snd_pcm_uframes_t buffer_frames = 0;
-  snd_pcm_uframes_t period_frames = 0;
-  const bool set =
-      snd_pcm_nonblock(device, 0) == 0 &&
-      snd_pcm_set_params(device, format, SND_PCM_ACCESS_RW_INTERLEAVED, channels(), md_mixfreq, 1,
-                         static_cast<unsigned>(outputs_queued_us)) == 0 &&
-      snd_pcm_get_params(device, &buffer_frames, &period_frames) == 0;
-  if (!set) {
-    snd_pcm_close(device);
-    device = nullptr;
-    MikMod_errno = MMERR_ALSA_SETPARAMS;
-    return 1;
-  }
-  const auto update_frames = static_cast<snd_pcm_uframes_t>(md_mixfreq * kUpdateUs / 1000000);
-  if (!make_mix_buffer(
-          static_cast<ULONG>(std::min(period_frames, update_frames) * frame_bytes()))) {
-    snd_pcm_close(device);
-    device = nullptr;
-    MikMod_errno = MMERR_OUT_OF_MEMORY;
-    return 1;
-  }
-  return VC_Init();
-}
-
-void alsa_end() {
-  if (device != nullptr) {
-    snd_pcm_drop(device);
-    snd_pcm_close(device);
-    device = nullptr;
-  }
-  free_mix_buffer();
-  VC_Exit();
-}
-
-int alsa_reset() {
-  alsa_end();
-  return alsa_start();
-}
-
-// Writes `bytes` of the mix buffer; waits while the device is full. A
-// device that ran dry or was suspended is set going again; any other
-// failure ends the output.
-void alsa_write(ULONG bytes) {
-  const size_t frame = frame_bytes();
-  snd_pcm_uframes_t left = bytes / frame;
-  const SBYTE* at = mix_buffer;
-  while (left > 0) {
-    const snd_pcm_sframes_t wrote = snd_pcm_writei(device, at, left);
-    if (wrote < 0) {
-      const int error = snd_pcm_recover(device, static_cast<int>(wrote), 1);
-      if (error < 0) {
-        failure = snd_strerror(error);
-        return;
-      }
-      continue;
-    }
-    left -= static_cast<snd_pcm_uframes_t>(wrote);
-    at += static_cast<size_t>(wrote) * frame;
-  }
-}
-
-void alsa_update() {
-  if (failure == nullptr) alsa_write(VC_WriteBytes(mix_buffer, mix_bytes));
-}
-
-void alsa_pause() {
-  if (failure == nullptr) alsa_write(VC_SilenceBytes(mix_buffer, mix_bytes));
-}
-
-// `library`'s record with the calls of an output of our own.
-MDRIVER own_output(const MDRIVER& library, int (*start)(), void (*end)(), int (*reset)(),
-                   void (*update)(), void (*pause)()) {
-  MDRIVER output = library;
-  output.next = nullptr;
-  output.Init = start;
-  output.Exit = end;
-  output.Reset = reset;
-  output.PlayStart = mixer_start;
-  output.PlayStop = mixer_stop;
-  output.Update = update;
-  output.Pause = pause;
-  return output;
+void stop_checked_pulseaudio() {
+  if (pulseaudio_started) card_pulseaudio.Exit();
+  pulseaudio_started = false;
 }
 
 }  // namespace
 
-void outputs_make(const MDRIVER& pulseaudio, const MDRIVER& alsa) {
-  // A build of the library without one of them has a nameless stub there,
-  // which registration passes over: so is ours.
-  output_pulseaudio = pulseaudio.Name == nullptr
-                          ? pulseaudio
-                          : own_output(pulseaudio, pulseaudio_start, pulseaudio_end,
-                                       pulseaudio_reset, pulseaudio_update, pulseaudio_pause);
-  output_alsa = alsa.Name == nullptr
-                    ? alsa
-                    : own_output(alsa, alsa_start, alsa_end, alsa_reset, alsa_update, alsa_pause);
+void outputs_register() {
+  server_silent = false;
+  snd_lib_error_set_handler(ignore_alsa_error);
+  setenv("ALSOFT_LOGLEVEL", "0", 0);  // unless its user asked for OpenAL's lines
+  card_make(drv_pulseaudio, drv_alsa);
+  checked_pulseaudio = card_pulseaudio;
+  if (card_pulseaudio.IsPresent != nullptr) {
+    checked_pulseaudio.IsPresent = pulseaudio_is_present;
+    checked_pulseaudio.Init = start_checked_pulseaudio;
+    checked_pulseaudio.Exit = stop_checked_pulseaudio;
+  }
+  // The library's own order; an output that this build of the library lacks
+  // is a nameless stub, which registration passes over.
+  MDRIVER* const outputs[] = {
+      &drv_AF,      &checked_pulseaudio,
+      &drv_esd,     &drv_nas,
+      &drv_ultra,   &drv_sam9407,
+      &drv_sdl,     &drv_openal,
+      &drv_ahi,     &drv_aix,
+      &card_alsa,   &drv_hp,
+      &drv_sndio,   &drv_oss,
+      &drv_sgi,     &drv_sun,
+      &drv_dart,    &drv_os2,
+      &drv_xaudio2, &drv_ds,
+      &drv_win,     &drv_mac,
+      &drv_osx,     &drv_dc,
+      &drv_gp32,    &drv_psp,
+      &drv_osles,   &drv_wss,
+      &drv_sb,      &drv_nos,
+      &drv_wav,     &drv_aiff,
+      &drv_raw,     &drv_pipe,
+      &drv_stdout,
+  };
+  for (MDRIVER* output : outputs) MikMod_RegisterDriver(output);
 }
 
-bool outputs_own(const MDRIVER* output) {
-  return output != nullptr && output->Name != nullptr &&
-         (output == &output_pulseaudio || output == &output_alsa);
+OutputPace outputs_pace(const MDRIVER* output) {
+  if (card_paces(output)) return OutputPace::kCard;
+  const MDRIVER* const writers[] = {&drv_nos, &drv_wav,  &drv_aiff,
+                                    &drv_raw, &drv_pipe, &drv_stdout};
+  for (const MDRIVER* writer : writers) {
+    if (output == writer) return OutputPace::kClock;
+  }
+  return OutputPace::kRoom;
 }
 
-const char* outputs_failure() { return failure; }
+bool outputs_server_silent() { return server_silent; }
+
+// The lock's functions are looked up in the SDL library that libmikmod
+// loaded.
+void outputs_hold_threaded(bool hold) {
+  if (md_driver != &drv_sdl) return;
+  using AudioLock = void (*)();
+  static const auto lock =
+      reinterpret_cast<AudioLock>(dlsym(RTLD_DEFAULT, "SDL_LockAudio"));  // NOLINT
+  static const auto unlock =
+      reinterpret_cast<AudioLock>(dlsym(RTLD_DEFAULT, "SDL_UnlockAudio"));  // NOLINT
+  if (lock == nullptr || unlock == nullptr) return;
+  (hold ? lock : unlock)();
+}
+
+void outputs_release_thread_data() {
+  using Cleanup = void (*)();
+  static const auto cleanup =
+      reinterpret_cast<Cleanup>(dlsym(RTLD_DEFAULT, "SDL_TLSCleanup"));  // NOLINT
+  if (cleanup != nullptr) cleanup();
+}

@@ -1,52 +1,57 @@
-// outputs.h - the music's own sound outputs for PulseAudio and ALSA, which
-// play at the pace of the sound card's clock.
+// outputs.h - the library's sound outputs as the music uses them: their
+// list and automatic choice, the presence check of a sound server, SDL's
+// device lock, and how each output paces the player.
 //
-// The library's own outputs for these two are not used: its PulseAudio
-// output leaves the server's buffer at its default of about two seconds, so
-// its writes never wait and only the system clock could pace the player,
-// which drifts from the card's crystal; it also drops what the server holds
-// whenever the library stops the output. Its ALSA output writes without
-// blocking and retries at once when the device is full, which keeps a core
-// busy. These two instead:
-//   - keep at most outputs_queued_us of sound queued in the server or the
-//     device, and block in their update until there is room: so the card,
-//     whatever its clock, paces the player, never runs dry and is never
-//     overfilled;
-//   - leave the device playing when the library stops and starts the output
-//     (as it does whenever a module is loaded): a new song follows the last
-//     one without a cut;
-//   - on a write that fails for good (the server died, the device was
-//     unplugged) stop mixing and keep the reason (outputs_failure).
-// Everything else (the mixing, the samples, the voices) is the library's
-// software mixer, as in the library's outputs.
-//
-// Each record is made from the library's record of the same name, so that
-// the library's automatic choice, its order and its names stay the same;
-// outputs_make is called once before they are registered. Their calls come
-// from the one thread that drives the library (under the library's lock).
+// The library chooses the output itself, from its outputs in its own order,
+// with the program's own PulseAudio and ALSA outputs (music/card.h) in the
+// places of its own. ALSA's and OpenAL's own error lines are kept off the
+// terminal. A PulseAudio server is given a few seconds to answer whether it
+// is there: one that does not answer ends the choice there, with the output
+// failing to start, so that no later output waits for the same server.
 #pragma once
 
 #include <mikmod.h>
 
-#include <cstdint>
+// How the player paces the song on an output.
+enum class OutputPace {
+  kClock,  // the output takes its sound at once (a file, a pipe): the song
+           // follows the system's clock, a little ahead of it
+  kCard,   // one of ours (music/card.h): its update waits for the card
+  kRoom,   // the library's others: each update fills what room the device
+           // has, or the output mixes on a thread of its own (SDL's); the
+           // player tops it up every little while
+};
 
-// The most sound the outputs keep queued ahead of what the card plays.
-constexpr int64_t outputs_queued_us = 500000;
+// Registers the library's outputs in the library's own order (with ours in
+// place of its PulseAudio and ALSA outputs), and keeps ALSA's and OpenAL's
+// error lines off the terminal. Called once, before MikMod_Init.
+void outputs_register();
 
-// The two outputs, filled in by outputs_make.
-extern MDRIVER output_pulseaudio;
-extern MDRIVER output_alsa;
+// How `output` paces the player. Our own outputs count as kCard through any
+// record the library was given for them.
+[[nodiscard]] OutputPace outputs_pace(const MDRIVER* output);
 
-// Fills in output_pulseaudio from `pulseaudio` and output_alsa from `alsa`
-// (the library's records): their names, their presence checks and the
-// software mixer's calls, with starts, stops, updates and ends of their own.
-void outputs_make(const MDRIVER& pulseaudio, const MDRIVER& alsa);
+// Whether the last choice of output stopped at a PulseAudio server that did
+// not answer in time.
+[[nodiscard]] bool outputs_server_silent();
 
-// Whether `output` is one of the two: one whose update blocks until the card
-// has room.
-[[nodiscard]] bool outputs_own(const MDRIVER* output);
+// How long a PulseAudio server may take to answer whether it is there.
+constexpr int outputs_server_answer_ms = 5000;
 
-// Why the output in use stopped for good while playing ("Connection
-// terminated", "Input/output error"), or null while it plays. Read by the
-// thread that drives the library.
-[[nodiscard]] const char* outputs_failure();
+// The lock order. SDL's output mixes on a thread of its own, which takes
+// SDL's device lock and then the library's. The library's calls that pause
+// or resume the output (Player_Start and Player_Stop, through the output's
+// PlayStart and PlayStop) take them the other way round. So every such call
+// is made holding SDL's device lock first (outputs_hold_threaded(true)
+// before, false after): one order, SDL's lock then the library's. With any
+// other output the hold does nothing. MikMod_Exit closes SDL's device,
+// which waits for SDL's thread to end: it is never called holding SDL's
+// lock, and only once the output is paused (Player_Stop), so that SDL's
+// thread no longer takes the library's lock.
+void outputs_hold_threaded(bool hold);
+
+// Gives back what SDL keeps for the calling thread (the text of its last
+// error, at least), which SDL frees by itself only for the threads it
+// started. Called by the player thread as it ends; nothing to do without
+// SDL.
+void outputs_release_thread_data();

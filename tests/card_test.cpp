@@ -1,16 +1,19 @@
 // `intro` against sound outputs that keep time of their own, the way sound
 // cards do: a card whose crystal runs a little fast or slow against the
-// system's clock, ALSA through a sound server, and the song's restarts
-// timed on each kind of output. What is judged is the sound that came out,
-// sample by sample where the output keeps no clock.
+// system's clock, behind PulseAudio and behind the program's own ALSA
+// output, ALSA through a sound server, and the song's restarts timed on
+// each kind of output. What is judged is the sound that came out, sample by
+// sample where the output keeps no clock.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,30 +50,33 @@ struct CardCase {
   double factor;  // the card's rate against the system's clock
 };
 
-class CardClock : public ::testing::TestWithParam<CardCase> {};
+void PrintTo(const CardCase& card_case, std::ostream* out) { *out << card_case.name; }
 
-// Half a minute of the song on a PulseAudio server whose sound card runs
-// 5 % fast or slow. The music follows the card: a fast card never runs dry
-// (no silent 10 ms from the second second on; the song's bass never rests),
-// and a slow one never has more sound queued for it than a second (it would
-// pile up), nor does the intro hold more in memory as the seconds go.
-TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
-  if (!installed("pulseaudio pactl")) GTEST_SKIP() << "pulseaudio is not installed";
-  const CardCase& card_case = GetParam();
-  TempFolder folder;
-  lay_out(folder, kBinDir, "balon.mod");
-  const SoundClock::time_point origin = SoundClock::now();
-  const std::string fifo = folder.path() + "/card";
-  FifoCard card(fifo, card_case.factor, origin);
-  const auto server = SoundServer::pulseaudio_into(fifo);
-  ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
+// How long the intro plays on the card, and when it is looked at: the
+// memory and the server's queue at kEarly and kLate seconds after the
+// banner. Left to the clock's pace, a card 5 % fast ran dry five to ten
+// seconds in, as tried; a queue not bounded by the card is too long from
+// the first seconds on.
+constexpr int kCardRate = 25;
+constexpr size_t kCardFrames = 16 * kCardRate;
+constexpr double kEarly = 4;
+constexpr double kLate = 14.5;
+// The most the intro's memory may grow from kEarly to kLate: the mixed
+// sound kept (176 KB a second) would be many times more.
+constexpr long kGrowthKib = 512;
 
-  constexpr int kRate = 25;
-  constexpr size_t kFrames = 30 * kRate;
-  ProgramOptions o = intro_options(server->environment(), folder.path(), kRate, kFrames);
-  // Looked at 10 s and 28 s after the banner, while the intro plays.
+// What a run of `intro` on a card showed.
+struct CardRun {
+  ProgramRun run;
+  double launched = 0;  // seconds from the card's origin to the start
   long early_kib = -1, late_kib = -1;
-  double queued = -1;
+  double early_queued = -1, late_queued = -1;  // in the server, in seconds
+};
+
+// Plays `o` (kCardFrames at kCardRate) while the card drains, looking at
+// the intro's memory and at what `server` holds queued for it.
+CardRun play_on_card(ProgramOptions o, SoundClock::time_point origin, const SoundServer& server) {
+  CardRun card_run;
   std::atomic<bool> over{false};
   std::thread watcher;
   o.act_at = 1;
@@ -81,56 +87,128 @@ TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
         while (!over && seconds_between(banner, SoundClock::now()) < seconds) usleep(50000);
         return !over;
       };
-      if (wait_until(10)) early_kib = resident_kib(pid);
-      if (wait_until(28)) {
-        late_kib = resident_kib(pid);
-        queued = server->queued_seconds();
+      // The most queued of a few looks over half a second: the queue
+      // moves by a device's period as the card takes its sound.
+      const auto most_queued = [&] {
+        double most = -1;
+        for (int look = 0; look < 5 && !over; ++look) {
+          most = std::max(most, server.queued_seconds());
+          usleep(100000);
+        }
+        return most;
+      };
+      if (wait_until(kEarly)) {
+        card_run.early_kib = resident_kib(pid);
+        card_run.early_queued = most_queued();
+      }
+      if (wait_until(kLate)) {
+        card_run.late_kib = resident_kib(pid);
+        card_run.late_queued = most_queued();
       }
     });
   };
-  const double launched = seconds_between(origin, SoundClock::now());
-  const ProgramRun run = run_program(o);
+  card_run.launched = seconds_between(origin, SoundClock::now());
+  card_run.run = run_program(o);
   over = true;
   if (watcher.joinable()) watcher.join();
-
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  const std::vector<double> arrived = frame_arrivals(run, kFrames);
-  ASSERT_EQ(arrived.size(), kFrames);
-  EXPECT_NEAR(card.drained_of_due(launched + arrived.back()), 1.0, 0.01)
-      << "the card did not keep its rate";
-  const std::vector<double> silent = silent_windows(
-      card.log().windows(), launched + arrived.front() + 2, launched + arrived.back());
-  EXPECT_TRUE(silent.empty()) << silent.size() << " silent 10 ms windows, the first "
-                              << silent.front() - launched << " s after the start";
-  ASSERT_GT(early_kib, 0);
-  ASSERT_GT(late_kib, 0);
-  EXPECT_LE(late_kib - early_kib, 1024)
-      << "resident " << early_kib << " KiB at 10 s, " << late_kib << " KiB at 28 s";
-  EXPECT_GE(queued, 0) << "no stream of the intro's at 28 s";
-  // Sound piling up for a card 5 % slow would be a second and a half by
-  // then; a bounded queue stays under a second whatever the server adds.
-  EXPECT_LT(queued, 1.0) << "queued in the server at 28 s";
+  return card_run;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, CardClock,
-                         ::testing::Values(CardCase{"Fast", 1.05}, CardCase{"Slow", 0.95}),
+const CardCase kCards[] = {{"Fast", 1.05}, {"Slow", 0.95}};
+
+// Plays the song on a PulseAudio server whose sound card runs as
+// `card_case` says: through the program's own PulseAudio output or, with
+// `through_alsa`, through its own ALSA output on ALSA's PulseAudio plugin.
+// The music follows the card: a fast card never runs dry (no silent 10 ms
+// from the second second on; the song's bass never rests), and a slow one
+// never has more sound queued for it than a second, nor more and more of
+// it (it would pile up), nor does the intro hold more in memory as the
+// seconds go.
+void sound_follows_the_card(const CardCase& card_case, bool through_alsa) {
+  TempFolder folder;
+  lay_out(folder, kBinDir, "balon.mod");
+  const SoundClock::time_point origin = SoundClock::now();
+  const std::string fifo = folder.path() + "/card";
+  FifoCard card(fifo, card_case.factor, origin);
+  const auto server = SoundServer::pulseaudio_into(fifo);
+  ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
+  std::vector<std::string> environment = server->environment();
+  if (through_alsa) {
+    server->route_alsa_here(false);
+    environment = only_alsa(environment);
+  }
+  const CardRun card_run = play_on_card(
+      intro_options(environment, folder.path(), kCardRate, kCardFrames), origin, *server);
+  const ProgramRun& run = card_run.run;
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<double> arrived = frame_arrivals(run, kCardFrames);
+  ASSERT_EQ(arrived.size(), kCardFrames);
+  EXPECT_NEAR(card.drained_of_due(card_run.launched + arrived.back()), 1.0, 0.01)
+      << "the card did not keep its rate";
+  const std::vector<double> silent =
+      silent_windows(card.log().windows(), card_run.launched + arrived.front() + 2,
+                     card_run.launched + arrived.back());
+  EXPECT_TRUE(silent.empty()) << silent.size() << " silent 10 ms windows, the first "
+                              << silent.front() - card_run.launched << " s after the start";
+  ASSERT_GT(card_run.early_kib, 0);
+  ASSERT_GT(card_run.late_kib, 0);
+  EXPECT_LE(card_run.late_kib - card_run.early_kib, kGrowthKib)
+      << "resident " << card_run.early_kib << " KiB at " << kEarly << " s, " << card_run.late_kib
+      << " KiB at " << kLate << " s";
+  EXPECT_GE(card_run.early_queued, 0) << "no stream of the intro's at " << kEarly << " s";
+  EXPECT_GE(card_run.late_queued, 0) << "no stream of the intro's at " << kLate << " s";
+  // A bounded queue stays under a second whatever the server adds, and does
+  // not grow: sound piling up for a card 5 % slow would add half a second
+  // from kEarly to kLate.
+  EXPECT_LT(card_run.late_queued, 1.0) << "queued in the server at " << kLate << " s";
+  EXPECT_LT(card_run.late_queued - card_run.early_queued, 0.25)
+      << "queued in the server: " << card_run.early_queued << " s at " << kEarly << " s, "
+      << card_run.late_queued << " s at " << kLate << " s";
+}
+
+class CardClock : public ::testing::TestWithParam<CardCase> {};
+
+TEST_P(CardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
+  if (!installed("pulseaudio pactl")) GTEST_SKIP() << "pulseaudio is not installed";
+  sound_follows_the_card(GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, CardClock, ::testing::ValuesIn(kCards),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+bool alsa_pulse_plugin_installed() {
+  return std::system("ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1") == 0;
+}
+
+class AlsaCardClock : public ::testing::TestWithParam<CardCase> {};
+
+// The same through the program's own ALSA output: ALSA's PulseAudio plugin
+// is a device that refuses sound once it holds what was asked for, as a
+// card's buffer does, with the card behind it.
+TEST_P(AlsaCardClock, SoundFollowsTheCardNeitherRunningDryNorPilingUp) {
+  if (!installed("pulseaudio pactl")) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!alsa_pulse_plugin_installed()) {
+    GTEST_SKIP() << "ALSA's PulseAudio plugin (libasound2-plugins) is not installed";
+  }
+  sound_follows_the_card(GetParam(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, AlsaCardClock, ::testing::ValuesIn(kCards),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // --- Seamless restarts --------------------------------------------------------
 
-enum class Output { kPulseAudio, kPipeWire, kSdlDisk };
-
 struct LoopCase {
   const char* name;
-  Output output;
+  SoundOutput output;
 };
+
+void PrintTo(const LoopCase& loop_case, std::ostream* out) { *out << loop_case.name; }
 
 class SeamlessLoop : public ::testing::TestWithParam<LoopCase> {};
 
-constexpr size_t kBeatFrames = 21168;   // 0.48 s: the beat song's kicks, apart
 constexpr size_t kBeatTolerance = 441;  // 10 ms
-constexpr int kKickLevel = 1000;        // a kick's first sample is louder
-constexpr size_t kQuietBefore = 4410;   // 100 ms of quiet before every kick
 
 // The loudest sample of the frames from `first` to `first + count`.
 int loudest_between(const std::vector<int16_t>& sound, size_t first, size_t count) {
@@ -141,75 +219,36 @@ int loudest_between(const std::vector<int16_t>& sound, size_t first, size_t coun
   return loudest;
 }
 
-// The beat song (a kick every 0.48 s, 3.84 s long) for 23 seconds, five
-// restarts: every interval between two kicks, those across a restart in
-// particular, is the song's own to 10 ms, and each kick sounds whole for
-// its first 30 ms. On PulseAudio and PipeWire the sink's monitor is
-// recorded; SDL's disk output writes the very samples mixed, no clock
-// involved.
+// The beat song (a kick every 0.48 s, 3.84 s long) for 11 seconds, two
+// restarts judged (a gap or an overlap at a restart shows at the first):
+// every interval between two kicks, those across a restart in particular,
+// is the song's own to 10 ms, and each kick sounds whole for its first
+// 30 ms. On PulseAudio and PipeWire the sink's monitor is recorded; SDL's
+// disk output writes the very samples mixed, no clock involved.
 TEST_P(SeamlessLoop, BeatKeepsItsIntervalAcrossRestarts) {
   const LoopCase& loop_case = GetParam();
   TempFolder folder;
   lay_out(folder, kTestDir, "beat.mod");
   constexpr int kRate = 25;
-  constexpr size_t kFrames = 23 * kRate;
-  std::unique_ptr<SoundServer> server;
-  if (loop_case.output == Output::kPulseAudio) {
-    if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
-    server = SoundServer::pulseaudio();
-  } else if (loop_case.output == Output::kPipeWire) {
-    if (!installed("pipewire pipewire-pulse wireplumber dbus-daemon parec")) {
-      GTEST_SKIP() << "pipewire is not installed";
-    }
-    server = SoundServer::pipewire(0);
-  }
-  ProgramRun run;
-  std::vector<int16_t> sound;
-  if (server) {
-    ASSERT_TRUE(server->ready()) << loop_case.name << " did not start";
-    Recorder recorder(*server, SoundClock::now());
-    ASSERT_TRUE(recorder.wait_until_flowing()) << "the server's monitor records nothing";
-    run = run_program(intro_options(server->environment(), folder.path(), kRate, kFrames));
-    usleep(300000);
-    sound = recorder.log().samples();
-  } else {
-    const std::string file = folder.path() + "/sound.raw";
-    run = run_program(intro_options(
-        {"PULSE_SERVER=unix:/nonexistent", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file},
-        folder.path(), kRate, kFrames));
-    sound = samples_of(read_file(file));
-  }
-  ASSERT_EQ(run.exit_status, 0) << run.err;
+  constexpr size_t kFrames = 11 * kRate;
+  const PlayedRun played =
+      play_on(loop_case.output, intro_options({}, folder.path(), kRate, kFrames), folder.path());
+  if (!played.skipped.empty()) GTEST_SKIP() << played.skipped;
+  ASSERT_TRUE(played.started) << loop_case.name << " did not start";
+  ASSERT_EQ(played.run.exit_status, 0) << played.run.err;
 
-  const std::vector<size_t> beats = onsets(sound, kKickLevel, kQuietBefore);
-  // The first kick is the song's first row, so a restart brings every
-  // eighth. From the second kick on: the first may come as the output starts.
-  // Up to a second and a half before the recording's end: as the intro ends,
-  // what the server still holds (half a second) is dropped, and the kicks
-  // there may be cut short.
-  const size_t kept = sound.size() / 2;
-  const size_t heard_until = kept - std::min(kept, size_t{kSoundRate} * 3 / 2);
-  const auto judged = static_cast<size_t>(
-      std::count_if(beats.begin(), beats.end(), [&](size_t at) { return at < heard_until; }));
-  ASSERT_GE(judged, 41u) << "five times through the song, of " << beats.size() << " kicks";
-  std::string off;
+  const std::vector<size_t> beats = heard_kicks(played.sound);
+  ASSERT_GE(beats.size(), 17u) << "two restarts";
   // PipeWire now and then puts one of its cycles of silence between two
   // kicks on a busy machine, wherever they fall (the output before this
   // one's showed it too, away from restarts): there the intervals across a
   // restart are judged, elsewhere every one.
-  const bool restarts_only = loop_case.output == Output::kPipeWire;
-  for (size_t i = 2; i < judged; ++i) {
-    const auto error = static_cast<long>(beats[i] - beats[i - 1]) - static_cast<long>(kBeatFrames);
-    const double at = static_cast<double>(beats[i]) / kSoundRate;
-    const bool restart = i % 8 == 0;
-    if ((restart || !restarts_only) && static_cast<size_t>(std::labs(error)) > kBeatTolerance) {
-      off += "  the kick at " + std::to_string(at) + " s" + (restart ? ", a restart," : "") +
-             " came " + std::to_string(static_cast<double>(error) * 1000 / kSoundRate) +
-             " ms off\n";
-    }
+  std::string off = kicks_off(beats, kBeatTolerance, loop_case.output == SoundOutput::kPipeWire);
+  for (size_t i = 2; i < beats.size(); ++i) {
     for (size_t window = 0; window < 3; ++window) {
-      if (loudest_between(sound, beats[i] + window * 441, 441) <= kQuiet) {
-        off += "  the kick at " + std::to_string(at) + " s falls silent\n";
+      if (loudest_between(played.sound, beats[i] + window * 441, 441) <= kQuiet) {
+        off += "  the kick at " + std::to_string(static_cast<double>(beats[i]) / kSoundRate) +
+               " s falls silent\n";
       }
     }
   }
@@ -217,60 +256,52 @@ TEST_P(SeamlessLoop, BeatKeepsItsIntervalAcrossRestarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SeamlessLoop,
-                         ::testing::Values(LoopCase{"PulseAudio", Output::kPulseAudio},
-                                           LoopCase{"PipeWire", Output::kPipeWire},
-                                           LoopCase{"SdlDisk", Output::kSdlDisk}),
+                         ::testing::Values(LoopCase{"PulseAudio", SoundOutput::kPulseAudio},
+                                           LoopCase{"PipeWire", SoundOutput::kPipeWire},
+                                           LoopCase{"SdlDisk", SoundOutput::kSdlDisk}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // --- ALSA through a sound server ----------------------------------------------
 
-bool alsa_pulse_plugin_installed() {
-  return std::system("ls /usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so >/dev/null 2>&1") == 0;
-}
-
 // The ALSA output (the program's own, in libmikmod's place) on ALSA's
 // PulseAudio plugin (a device that refuses sound when it is full): ten
-// seconds sound without a gap, and the
-// intro spends no more than twice the processor time it spends on
-// PulseAudio's own output for the same run: the output waits for room
-// rather than asking again and again.
+// seconds sound without a gap, and the intro spends no more than twice the
+// processor time it spends on PulseAudio's own output for the same run: the
+// output waits for room rather than asking again and again. The two runs
+// play at once, each on a server of its own.
 TEST(AlsaThroughPulseAudio, SoundsWithoutGapsAndWaitsForRoom) {
   if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
   if (!alsa_pulse_plugin_installed()) {
     GTEST_SKIP() << "ALSA's PulseAudio plugin (libasound2-plugins) is not installed";
   }
   const auto server = SoundServer::pulseaudio();
+  const auto other_server = SoundServer::pulseaudio();
   ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
-  const std::string device = " { type pulse; server \"unix:" + server->socket() + "\" }\n";
-  {
-    std::ofstream asoundrc(server->home() + "/.asoundrc");
-    asoundrc << "pcm.!default" << device << "ctl.!default" << device;
-  }
+  ASSERT_TRUE(other_server->ready()) << "pulseaudio did not start";
+  server->route_alsa_here(false);
   TempFolder folder;
   lay_out(folder, kBinDir, "balon.mod");
   constexpr int kRate = 25;
   constexpr size_t kFrames = 10 * kRate;
   const ProgramOptions on_pulseaudio =
-      intro_options(server->environment(), folder.path(), kRate, kFrames);
-  ProgramOptions on_alsa = on_pulseaudio;
-  for (const char* entry : {"PULSE_SERVER=unix:/nonexistent", "SDL_AUDIODRIVER=nonexistent",
-                            "ALSOFT_DRIVERS=nonexistent"}) {
-    on_alsa.environment.emplace_back(entry);
-  }
-  const ProgramRun pulseaudio = run_program(on_pulseaudio);
-  ASSERT_EQ(pulseaudio.exit_status, 0) << pulseaudio.err;
+      intro_options(other_server->environment(), folder.path(), kRate, kFrames);
+  const ProgramOptions on_alsa =
+      intro_options(only_alsa(server->environment()), folder.path(), kRate, kFrames);
 
   const SoundClock::time_point origin = SoundClock::now();
-  ProgramRun alsa;
+  ProgramRun alsa, pulseaudio;
   std::vector<SoundWindow> windows;
   double launched = 0;
   {
     Recorder recorder(*server, origin);
     ASSERT_TRUE(recorder.wait_until_flowing()) << "the server's monitor records nothing";
+    std::thread beside([&] { pulseaudio = run_program(on_pulseaudio); });
     launched = seconds_between(origin, SoundClock::now());
     alsa = run_program(on_alsa);
+    beside.join();
     windows = recorder.log().windows();
   }
+  ASSERT_EQ(pulseaudio.exit_status, 0) << pulseaudio.err;
   ASSERT_EQ(alsa.exit_status, 0) << alsa.err;
   EXPECT_EQ(alsa.err, "");
   const std::vector<double> arrived = frame_arrivals(alsa, kFrames);
@@ -287,6 +318,72 @@ TEST(AlsaThroughPulseAudio, SoundsWithoutGapsAndWaitsForRoom) {
   EXPECT_LE(alsa.cpu_seconds, 2 * pulseaudio.cpu_seconds + 0.1)
       << "processor seconds: ALSA " << alsa.cpu_seconds << ", PulseAudio "
       << pulseaudio.cpu_seconds;
+}
+
+// Stopped (Ctrl-Z, or the machine suspended) while it plays on ALSA, the
+// intro finds its device run dry when it goes on: the device is set going
+// again and the music plays on, without a word. The device here is ALSA's
+// PulseAudio plugin told to report a stream that ran dry, as a sound card
+// does (the next write fails with EPIPE).
+TEST(AlsaThroughPulseAudio, StopAndContinueKeepTheMusicPlaying) {
+  if (!installed("pulseaudio parec")) GTEST_SKIP() << "pulseaudio is not installed";
+  if (!alsa_pulse_plugin_installed()) {
+    GTEST_SKIP() << "ALSA's PulseAudio plugin (libasound2-plugins) is not installed";
+  }
+  const auto server = SoundServer::pulseaudio();
+  ASSERT_TRUE(server->ready()) << "pulseaudio did not start";
+  server->route_alsa_here(true);
+  TempFolder folder;
+  lay_out(folder, kBinDir, "balon.mod");
+  constexpr int kRate = 25;
+  constexpr size_t kFrames = 6 * kRate;  // two seconds, the stop, four seconds more
+  constexpr double kStopSeconds = 1.5;   // three times what the device holds
+  ProgramOptions o = intro_options(only_alsa(server->environment()), folder.path(), kRate, kFrames);
+  const SoundClock::time_point origin = SoundClock::now();
+  std::atomic<double> continued{-1};  // seconds since the origin
+  std::thread actor;
+  o.act_at = 1000 + 2 * kRate * kScreen;
+  o.act = [&](int pid) {
+    actor = std::thread([&, pid] {
+      kill(pid, SIGSTOP);
+      usleep(static_cast<useconds_t>(kStopSeconds * 1e6));
+      continued = seconds_between(origin, SoundClock::now());
+      kill(pid, SIGCONT);
+    });
+  };
+  ProgramRun run;
+  std::vector<SoundWindow> windows;
+  double launched = 0;
+  {
+    Recorder recorder(*server, origin);
+    ASSERT_TRUE(recorder.wait_until_flowing()) << "the server's monitor records nothing";
+    launched = seconds_between(origin, SoundClock::now());
+    run = run_program(o);
+    if (actor.joinable()) actor.join();
+    windows = recorder.log().windows();
+  }
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "") << "the music did not go on";
+  ASSERT_GE(continued, 0) << "the intro was not stopped";
+  const std::vector<double> arrived = frame_arrivals(run, kFrames);
+  ASSERT_EQ(arrived.size(), kFrames);
+  const double last_frame = launched + arrived.back();
+  ASSERT_GT(last_frame, continued + 1.5);
+  // Sound before the stop, a device run dry in it, and sound again from
+  // half a second after the intro went on up to its last frame.
+  const auto loud_between = [&](double from, double to) {
+    return std::count_if(windows.begin(), windows.end(), [&](const SoundWindow& w) {
+      return w.arrived > from && w.arrived <= to && w.loudest > kQuiet;
+    });
+  };
+  EXPECT_GT(loud_between(launched, continued - kStopSeconds), 0) << "no sound before the stop";
+  EXPECT_FALSE(silent_windows(windows, continued - kStopSeconds + 0.7, continued).empty())
+      << "the device did not run dry in the stop";
+  const std::vector<double> silent = silent_windows(windows, continued + 0.5, last_frame - 0.1);
+  EXPECT_TRUE(silent.empty()) << silent.size() << " silent 10 ms windows after the intro went on,"
+                              << " the first " << (silent.empty() ? 0 : silent.front() - continued)
+                              << " s after";
+  EXPECT_GT(loud_between(continued + 0.5, last_frame), 0) << "no sound after the stop";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -59,7 +60,7 @@ TEST(Display, InPlaceOnlyWhenAskedOnATerminal) {
   };
   for (const Case& c : cases) {
     Display display{};
-    display_init(&display, c.fd, c.asked);
+    display_init(&display, c.fd, -1, -1, c.asked);
     EXPECT_EQ(display.in_place, c.in_place) << c.name;
   }
   for (int fd : {ends[0], ends[1], null, file}) close(fd);
@@ -79,7 +80,7 @@ TEST(Display, PlainFramesAreThePresentedFramesAlone) {
   sigaction(SIGINT, nullptr, &before);
 
   Display display{};
-  display_init(&display, ends[1], true);  // asked, but a pipe is no terminal
+  display_init(&display, ends[1], -1, -1, true);  // asked, but a pipe is no terminal
   display_watch(&display);
   struct sigaction watched {};
   sigaction(SIGINT, nullptr, &watched);
@@ -110,7 +111,7 @@ TEST(Display, InPlaceFramesComeWithinTheirMarks) {
   fill_by_position(canvas.get());
 
   Display display{};
-  display_init(&display, terminal.fd(), true);
+  display_init(&display, terminal.fd(), -1, -1, true);
   display_take(&display, out->file);
   std::fputs("no frame yet", out->file);  // flushed with the first frame, after the take
   display_present(&display, canvas.get());
@@ -138,7 +139,7 @@ TEST(Display, TerminalIsGivenBackAfterTheStreamFailed) {
   ASSERT_NE(failing, nullptr);
   CanvasPtr canvas = make_canvas(9, 4);
   Display display{};
-  display_init(&display, terminal.fd(), true);
+  display_init(&display, terminal.fd(), -1, -1, true);
   display_take(&display, failing);
   display_present(&display, canvas.get());
   EXPECT_TRUE(std::ferror(failing));
@@ -170,7 +171,7 @@ TEST(Display, WatchKeepsIgnoredSignalsAndGivingBackPutsActionsBack) {
     struct sigaction kept {};
     sigaction(c.signal, &set, &kept);
     Display display{};
-    display_init(&display, terminal.fd(), true);
+    display_init(&display, terminal.fd(), -1, -1, true);
     display_watch(&display);
     struct sigaction watched {};
     sigaction(c.signal, nullptr, &watched);
@@ -181,6 +182,108 @@ TEST(Display, WatchKeepsIgnoredSignalsAndGivingBackPutsActionsBack) {
     EXPECT_EQ(after.sa_handler, c.before) << name;
     sigaction(c.signal, &kept, nullptr);
   }
+}
+
+// In place, standard input and error are the display's only when each is
+// the terminal the frames go to; plain, neither is.
+TEST(Display, KeyboardAndStandardErrorOnlyWhenTheyAreTheSameTerminal) {
+  const Terminal terminal(80, 25);
+  const Terminal other(80, 25);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int same = dup(terminal.fd());  // another descriptor of the same terminal
+  struct Case {
+    const char* name;
+    int fd;
+    bool asked, kept;
+  } const cases[] = {
+      {"the same terminal", same, true, true},
+      {"the same terminal, in place not asked", same, false, false},
+      {"another terminal", other.fd(), true, false},
+      {"a pipe", ends[0], true, false},
+      {"a closed descriptor", 1000, true, false},
+  };
+  for (const Case& c : cases) {
+    Display display{};
+    display_init(&display, terminal.fd(), c.fd, c.fd, c.asked);
+    EXPECT_EQ(display.keyboard_fd, c.kept ? c.fd : -1) << c.name;
+    EXPECT_EQ(display.error_fd, c.kept ? c.fd : -1) << c.name;
+  }
+  for (int fd : {ends[0], ends[1], same}) close(fd);
+}
+
+// Waits up to ten seconds for `fd` to have something to read.
+bool readable(int fd) {
+  pollfd ready = {fd, POLLIN, 0};
+  return poll(&ready, 1, 10000) == 1;
+}
+
+// While the screen is taken the keyboard's echo and line editing are off,
+// the keys that send signals and XON/XOFF stay; the keys are read and
+// dropped, `q` among them asks to quit; the terminal given back has its
+// modes as found, and no key is left for the next program.
+TEST(Display, KeyboardIsTheDisplaysWhileTheScreenIsTaken) {
+  const Terminal terminal(9, 4);
+  terminal.cook();
+  const std::string before = terminal.modes();
+  const int keyboard = dup(terminal.fd());
+  FdStream* out = fdstream_open_writer(terminal.fd(), 65536);
+  ASSERT_NE(out, nullptr);
+  Display display{};
+  display_init(&display, terminal.fd(), keyboard, -1, true);
+  EXPECT_FALSE(display_quit_pressed(&display));  // not taken yet: nothing read
+  display_take(&display, out->file);
+
+  termios taken{};
+  ASSERT_EQ(tcgetattr(keyboard, &taken), 0);
+  EXPECT_EQ(taken.c_lflag & (ICANON | ECHO | ECHONL), 0u);
+  EXPECT_NE(taken.c_lflag & ISIG, 0u);
+  EXPECT_NE(taken.c_iflag & IXON, 0u);
+  terminal.type("abc\r");
+  ASSERT_TRUE(readable(keyboard));
+  EXPECT_FALSE(display_quit_pressed(&display));
+  EXPECT_EQ(terminal.unread_input(), 0);  // read, and dropped
+  terminal.type("xqz");
+  ASSERT_TRUE(readable(keyboard));
+  EXPECT_TRUE(display_quit_pressed(&display));
+  terminal.type("left over\r");
+  ASSERT_TRUE(readable(keyboard));
+  display_give_back(&display);
+  EXPECT_EQ(terminal.modes(), before);
+  EXPECT_EQ(terminal.unread_input(), 0);
+  EXPECT_FALSE(display_quit_pressed(&display));
+  fdstream_close(out);
+  close(keyboard);
+}
+
+// While the screen is taken, what is written on standard error (when it
+// is the same terminal) is held: once the terminal is given back it comes
+// after the give-back sequence, in order; from then on it goes straight
+// to the terminal again.
+TEST(Display, StandardErrorIsHeldUntilTheTerminalIsGivenBack) {
+  const Terminal terminal(9, 4);
+  const int error = dup(terminal.fd());
+  FdStream* out = fdstream_open_writer(terminal.fd(), 65536);
+  ASSERT_NE(out, nullptr);
+  CanvasPtr canvas = make_canvas(9, 4);
+  Display display{};
+  display_init(&display, terminal.fd(), -1, error, true);
+  display_take(&display, out->file);
+  auto say = [error](const std::string& line) {
+    ASSERT_EQ(write(error, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  say("first line\n");
+  display_present(&display, canvas.get());
+  const std::string frame = in_place_frame(canvas.get(), false);
+  say("second line\n");
+  display_give_back(&display);
+  EXPECT_EQ(shown_before_marker(terminal), std::string(display_take_bytes) + frame +
+                                               display_give_back_bytes +
+                                               "first line\nsecond line\n");
+  say("after\n");
+  EXPECT_EQ(shown_before_marker(terminal), "after\n");
+  fdstream_close(out);
+  close(error);
 }
 
 }  // namespace

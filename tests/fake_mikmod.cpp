@@ -9,10 +9,13 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
-#include "music/outputs.h"
+#include "music/card.h"
+#include "toolkit/clock.h"
 
 namespace {
 
@@ -45,11 +48,15 @@ thread_local int held = 0;
 // whether the output plays (MikMod_Active).
 MODULE* playing = nullptr;
 bool active = false;
-int updates_this_song = 0;
 bool output_playing = false;
 std::atomic<int> loops{0};
-// What outputs_failure answers; set by the test, read by the player.
+// What card_failure answers; set by the test, read by the player. Whether
+// card_reopen then works, and when it was tried.
 std::atomic<const char*> the_output_failure{nullptr};
+std::atomic<bool> reopening_works{false};
+std::vector<long long> reopen_times;  // guarded by state_mutex
+// Pattern loops left at the loop row of the playing song.
+int loops_left = 0;  // guarded by library_lock
 
 // SDL's device lock (recursive, as SDL's is), and SDL's mixing thread.
 std::recursive_mutex device;
@@ -65,22 +72,64 @@ void append(const std::string& entry) {
 
 void ignore_signal(int) {}
 
-// Moves the playing song on by one update's worth, a row an update, and
-// after its updates loops it to its start (when it is to wrap, as the
-// library does) or ends it. The caller holds library_lock.
-void mix_one_update() {
-  if (playing == nullptr || !active) return;
-  playing->sngtime += settings.ticks_per_update;
+// The library's tick, modelled on the real one for a song of one position
+// of settings.rows_per_song rows at one tick a row: the time goes on, the
+// row moves on, a pattern loop or a jump back is taken where the settings
+// put one, and past the last row the song goes on from its start when it is
+// to wrap, or ends. The caller holds library_lock.
+void library_tick() {
+  MODULE* const m = playing;
+  if (m == nullptr || m->forbid != 0 || m->sngpos >= m->numpos) return;
+  m->sngtime += settings.ticks_per_update;
   ticks_mixed += settings.ticks_per_update;
-  if (++updates_this_song < settings.updates_per_song) {
-    playing->patpos = static_cast<UWORD>(std::min(updates_this_song, 60000));
-  } else if (playing->wrap != 0) {
-    updates_this_song = 0;
-    playing->patpos = 0;
-    ++loops;
+  if (++m->vbtick < m->sngspd) return;
+  m->vbtick = 0;
+  if (m->pat_repcrazy != 0) {
+    m->pat_repcrazy = 0;
   } else {
-    active = false;
+    ++m->patpos;
   }
+  if (m->patpos >= m->numrow && m->numrow > 0 && m->posjmp == 0) m->posjmp = 3;
+  if (m->posjmp != 0) {
+    m->patpos = 0;
+    m->sngpos = static_cast<SWORD>(m->sngpos + m->posjmp - 2);
+    m->posjmp = 0;
+    loops_left = settings.loop_times;
+    if (m->sngpos >= m->numpos) {
+      if (m->wrap == 0) {
+        active = false;
+        return;
+      }
+      m->sngpos = static_cast<SWORD>(m->reppos);
+      ++loops;
+    }
+  }
+  m->numrow = static_cast<UWORD>(settings.rows_per_song);
+  // The row's effects, at its first tick.
+  if (m->patpos == settings.loop_row && loops_left > 0) {
+    --loops_left;
+    m->patpos = static_cast<UWORD>(settings.loop_back_to - 1);
+  } else if (m->patpos == settings.jump_row) {
+    m->sngpos = 0;
+    m->posjmp = 2;
+    m->patpos = 0;
+  }
+}
+
+// The registered player: the library's tick, or the glue's.
+MikMod_player_t the_player = library_tick;  // guarded by library_lock
+
+void registered_tick() {
+  if (the_player != nullptr) the_player();
+}
+
+// Whether the song is held where it is (hold_song).
+std::atomic<bool> song_held{false};
+
+// One update's worth of mixing: one tick of the registered player, unless
+// the song is held. The caller holds library_lock.
+void mix_one_update() {
+  if (playing != nullptr && active && !song_held) registered_tick();
 }
 
 // The library's stop and start of the output (MikMod_DisableOutput and
@@ -126,14 +175,16 @@ int threaded_play_start() {
 }
 void threaded_play_stop() { pause_output(true); }
 
-// SDL's thread: every 2 ms, its device lock, then the library's, then one
-// update's worth of mixing.
+// SDL's thread: every 2 ms, its device lock, then, unless paused, the
+// library's, and one update's worth of mixing.
 void run_output_thread() {
-  while (output_running) {
+  for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const std::lock_guard<std::recursive_mutex> device_lock(device);
+    if (!output_running) return;
+    if (output_paused) continue;
     const std::lock_guard<std::mutex> lock(library_lock);
-    if (!output_paused) mix_one_update();
+    mix_one_update();
   }
 }
 
@@ -149,12 +200,18 @@ BOOL server_present() {
 
 int output_start() { return 0; }
 
+// The software mixer's stop of a voice, which every output has.
+void voice_stop(UBYTE) { append("VoiceStop"); }
+
 // An output the fake library has, under `name`.
 MDRIVER named(const char* name, int (*start)() = nullptr) {
   MDRIVER output{};
   output.Name = name;
   output.Version = "1";
   output.Init = start;
+  output.VoiceStop = voice_stop;
+  output.PlayStart = VC_PlayStart;
+  output.PlayStop = VC_PlayStop;
   return output;
 }
 
@@ -190,6 +247,16 @@ void MikMod_Unlock(void) {
   --depth;
   --held;
   library_lock.unlock();
+}
+
+MikMod_player_t MikMod_RegisterPlayer(MikMod_player_t player) {
+  const std::lock_guard<std::mutex> lock(library_lock);
+  return std::exchange(the_player, player);
+}
+
+int MikMod_SetNumVoices(int music, int sfx) {
+  return library_call("MikMod_SetNumVoices " + std::to_string(music) + " " + std::to_string(sfx),
+                      [] { return 0; });
 }
 
 void MikMod_RegisterDriver(MDRIVER* driver) {
@@ -239,12 +306,19 @@ int MikMod_Init(const CHAR* parameters) {
   return result;
 }
 
-// Logged last, once the output's thread has ended: a test that sees the
-// entry may set up the next library.
+// The library's exit: the output stopped (which pauses SDL's), then closed.
+// SDL's close takes its device lock to tell its thread to end, then waits
+// for the thread.
 void MikMod_Exit(void) {
-  output_running = false;
-  if (output_thread.joinable()) output_thread.join();
-  library_call("MikMod_Exit", [] {});
+  library_call("MikMod_Exit", [] {
+    output_stop();
+    if (!output_thread.joinable()) return;
+    {
+      const std::lock_guard<std::recursive_mutex> device_lock(device);
+      output_running = false;
+    }
+    output_thread.join();
+  });
 }
 
 const char* MikMod_strerror(int code) {
@@ -253,17 +327,26 @@ const char* MikMod_strerror(int code) {
                                       : "Some failure";
 }
 
-// Reads the module through `reader` to its end, as a loader would.
+// Reads the module through `reader` as a loader would: rewound, then byte
+// by byte to its end. A module whose bytes begin with "CUT", or are fewer
+// than three, is one whose sample data the file lacks: the loader reads past the file's end for it,
+// and loads it all the same, as the real library does. The module is one
+// position of settings.rows_per_song rows, set up as the library's
+// Player_Init sets a module up, its name the file's first bytes.
 MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
+  reader->Seek(reader, 0, SEEK_SET);
   std::string bytes;
-  for (int byte = reader->Get(reader); byte != EOF; byte = reader->Get(reader)) {
-    bytes.push_back(static_cast<char>(byte));
+  while (reader->Eof(reader) == 0) bytes.push_back(static_cast<char>(reader->Get(reader)));
+  if (bytes.rfind("CUT", 0) == 0 || (!bytes.empty() && bytes.size() < 3)) {
+    char samples[16];
+    (void)reader->Read(reader, samples, sizeof samples);
   }
   const std::string entry = "Player_LoadGeneric \"" + bytes + "\" " + std::to_string(voices) + " " +
                             std::to_string(curious);
-  return library_call(entry, [&bytes]() -> MODULE* {
+  return library_call(entry, [&bytes, voices]() -> MODULE* {
+    MikMod_errno = 0;
     // Setting the number of voices stops and starts a playing output.
-    if (output_playing) {
+    if (voices > 0 && output_playing) {
       output_stop();
       output_begin();
     }
@@ -278,7 +361,18 @@ MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
       if (bytes.empty()) return nullptr;
     }
     auto* module = static_cast<MODULE*>(std::calloc(1, sizeof(MODULE)));
-    module->numvoices = 2;
+    module->songname = static_cast<CHAR*>(std::calloc(bytes.size() + 1, 1));
+    std::memcpy(module->songname, bytes.data(), bytes.size());
+    module->positions = static_cast<UWORD*>(std::calloc(1, sizeof(UWORD)));
+    module->numpos = 1;
+    module->numchn = 4;
+    module->numvoices = 4;
+    module->sngspd = 1;
+    module->vbtick = module->sngspd;
+    module->posjmp = 2;
+    module->numrow = static_cast<UWORD>(-1);
+    module->loop = 1;
+    module->bpm = 125;
     return module;
   });
 }
@@ -287,7 +381,7 @@ void Player_Start(MODULE* module) {
   library_call(module != nullptr ? "Player_Start" : "Player_Start none", [module] {
     playing = module;
     active = module != nullptr;
-    updates_this_song = 0;
+    loops_left = 0;
     if (module != nullptr) output_begin();
   });
 }
@@ -330,7 +424,16 @@ void Player_Stop(void) {
 }
 
 void Player_Free(MODULE* module) {
-  library_call("Player_Free", [module] { std::free(module); });
+  library_call("Player_Free", [module] {
+    if (module == playing) {
+      output_stop();
+      playing = nullptr;
+      active = false;
+    }
+    std::free(module->songname);
+    std::free(module->positions);
+    std::free(module);
+  });
 }
 
 // SDL's device lock, which the glue looks up by name when the library's
@@ -348,25 +451,62 @@ void SDL_UnlockAudio(void) {
 
 }  // extern "C"
 
-// The music's own outputs, as the library's: the glue's tests do not
-// reach a sound server or a device. Only their failure is modelled.
-MDRIVER output_pulseaudio;
-MDRIVER output_alsa;
+// The music's own outputs, as the library's, known by an update of their
+// own: the glue's tests do not reach a sound server or a device. Their
+// failure and their opening again are modelled.
+MDRIVER card_pulseaudio;
+MDRIVER card_alsa;
 
-void outputs_make(const MDRIVER& pulseaudio, const MDRIVER& alsa) {
-  output_pulseaudio = pulseaudio;
-  output_pulseaudio.next = nullptr;
-  output_alsa = alsa;
-  output_alsa.next = nullptr;
+namespace {
+void card_update() {}
+}  // namespace
+
+void card_make(const MDRIVER& pulseaudio, const MDRIVER& alsa) {
+  card_pulseaudio = pulseaudio;
+  card_pulseaudio.next = nullptr;
+  card_pulseaudio.Update = card_update;
+  card_alsa = alsa;
+  card_alsa.next = nullptr;
+  card_alsa.Update = card_update;
 }
 
-bool outputs_own(const MDRIVER*) { return false; }
+bool card_paces(const MDRIVER* output) {
+  return output != nullptr && output->Name != nullptr && output->Update == card_update;
+}
 
-const char* outputs_failure() { return the_output_failure.load(); }
+const char* card_failure() { return the_output_failure.load(); }
+
+bool card_reopen() {
+  {
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    reopen_times.push_back(clock_now_us());
+  }
+  append("card_reopen");
+  if (!reopening_works) return false;
+  the_output_failure = nullptr;
+  return true;
+}
 
 namespace fake {
 
-void fail_output(const char* reason) { the_output_failure = reason; }
+void fail_output(const char* reason) {
+  reopening_works = false;
+  the_output_failure = reason;
+}
+
+void reopen_works() { reopening_works = true; }
+
+void hold_song(bool hold) { song_held = hold; }
+
+std::vector<long long> reopen_tries() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  return reopen_times;
+}
+
+std::string playing_song() {
+  const std::lock_guard<std::mutex> lock(library_lock);
+  return playing != nullptr ? std::string(playing->songname) : std::string();
+}
 
 int loops_played() { return loops.load(); }
 
@@ -393,7 +533,11 @@ void reset(const Settings& new_settings) {
   drv_nos = named("Nosound");
   output_playing = false;
   loops = 0;
+  loops_left = 0;
   the_output_failure = nullptr;
+  reopening_works = false;
+  reopen_times.clear();
+  song_held = false;
 }
 
 void give_pulseaudio(Server answer) {
@@ -438,7 +582,9 @@ std::vector<std::string> log() {
 std::vector<std::string> calls_but_service() {
   std::vector<std::string> calls;
   for (const std::string& entry : log()) {
-    if (entry != "Player_Active" && entry != "MikMod_Update") calls.push_back(entry);
+    if (entry != "Player_Active" && entry != "MikMod_Update" && entry != "VoiceStop") {
+      calls.push_back(entry);
+    }
   }
   return calls;
 }

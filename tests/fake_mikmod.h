@@ -1,15 +1,26 @@
 // fake_mikmod.h - a stand-in for libmikmod, linked into the music tests in
-// place of the real library. It logs every call, in order, from whichever
+// place of the real library, with a stand-in for the music's own card-paced
+// outputs (music/card.h). It logs every call, in order, from whichever
 // thread makes it, and models the three kinds of output the glue meets: one
 // that takes its sound at once (a file), one that blocks (a sound server
-// whose buffer is full, or one that stalled), and one that mixes on a thread
-// of its own, taking its device lock and then the library's, as SDL's does.
+// whose buffer is full, or one that stalled), and one that mixes on a
+// thread of its own, as SDL's does.
 //
 // Locks as in the real library: MikMod_Lock takes the library's lock, which
 // the library's own calls take too (a call made while holding it would
-// deadlock in the real library: the fake notes it instead); the calls that
-// pause or resume the output (stopping and starting the player, loading a
-// module) take the device lock while they hold the library's.
+// deadlock in the real library: the fake notes it instead). SDL's output is
+// modelled with its device lock: its thread takes that lock, then, unless
+// the output is paused, the library's, and ticks; the library's calls that
+// pause or resume it (Player_Start, Player_Stop, and MikMod_Exit, which
+// pauses it and then closes it, waiting for its thread to end) take the
+// device lock while they hold the library's. So a pause, resume or close
+// made in the wrong order deadlocks here as it would with SDL.
+//
+// The song: a module of one position of `rows_per_song` rows, one row a
+// tick and one tick an update, looping to its start when it is to wrap, as
+// the library's tick does it; a pattern loop and a jump back may be put in.
+// The tick is the registered player's (MikMod_RegisterPlayer), called by
+// the mixing, as the real mixer does.
 #pragma once
 
 #include <mikmod.h>
@@ -26,12 +37,16 @@ struct Settings {
   int init_result = 0;              // what MikMod_Init returns
   int error = 0;                    // MikMod_errno after a failure
   int loads_that_fail = 0;          // the next this many loads fail
-  int updates_per_song = 1000000;   // a song ends after this many updates
+  int rows_per_song = 60000;        // a song ends (loops) after this many rows
   unsigned ticks_per_update = 0;    // how far one update moves sngtime (1/1024 s)
   bool init_takes_signals = false;  // MikMod_Init installs handlers of SIGINT, SIGTERM and SIGPIPE,
                                     // as some outputs do, whether it then fails or not
   bool threaded_output = false;     // the output mixes on a thread of its own (SDL's)
   bool play_start_fails = false;    // the software mixer cannot start: the output does not play
+  int loop_row = -1;                // at this row a pattern loop (E6x) goes back ...
+  int loop_back_to = 0;             // ... to this row (at least 1) ...
+  int loop_times = 0;               // ... this many times
+  int jump_row = -1;                // at this row a position jump (B00) goes back to the start
 };
 
 // How the PulseAudio output answers whether its server is there.
@@ -56,9 +71,17 @@ void fail_next_loads(int loads);
 void stall_output();
 void release_output();
 
+// While held, the mixing leaves the song where it is.
+void hold_song(bool hold);
+
 // From now on the music's own output answers that it failed for good, for
-// `reason` (outputs_failure).
+// `reason` (card_failure), and opening it again fails, until reopen_works.
 void fail_output(const char* reason);
+void reopen_works();
+
+// When the music's own output was asked to open again (card_reopen), in
+// microseconds on the monotonic clock.
+std::vector<long long> reopen_tries();
 
 // How many times a song has played to its end and looped to its start.
 int loops_played();
@@ -66,7 +89,8 @@ int loops_played();
 // A copy of the log.
 std::vector<std::string> log();
 
-// The log's entries that are not "Player_Active" or "MikMod_Update".
+// The log's entries that are not "Player_Active", "MikMod_Update" or
+// "VoiceStop".
 std::vector<std::string> calls_but_service();
 
 // How many entries equal `entry`.
@@ -75,8 +99,8 @@ long count(const std::string& entry);
 // Waits until `done` holds of the log, or `seconds` have passed; returns
 // whether it holds. `done` is asked again after every new entry and every
 // ended start, while the fake's state is locked: it may read the log it is
-// given and the atomic counts (total_ticks, inits_done), nothing else of
-// the fake.
+// given and the atomic counts (total_ticks, inits_done, loops_played),
+// nothing else of the fake.
 bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done,
               double seconds = 20);
 
@@ -85,6 +109,10 @@ bool wait_for_entry(const std::string& entry, long times = 1, double seconds = 2
 
 // The song time mixed over every song since the reset, 1/1024 s.
 long long total_ticks();
+
+// The first bytes of the module file that the playing song was loaded from
+// ("" when none plays).
+std::string playing_song();
 
 // Names of the registered outputs, in order, and the outputs themselves.
 std::vector<std::string> outputs();

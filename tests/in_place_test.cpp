@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "tests/process.h"
 #include "tests/program_output.h"
 #include "tests/terminal.h"
+#include "tests/terminal_job.h"
 
 namespace {
 
@@ -352,6 +355,294 @@ TEST_F(InPlace, TerminalThatGoesAwayEndsWithStatusOne) {
             "intro-silent: cannot write to standard output: Input/output error\n");
 }
 
+// --- As the foreground job of a terminal -------------------------------------
+
+// The takes (T) and give-backs (G) of the terminal in `bytes`, in order:
+// what a run in place did with it, whatever the kernel dropped of the
+// frames (a typed Ctrl-C or Ctrl-Z throws away the output not read yet).
+std::string takes_and_give_backs(std::string_view bytes) {
+  std::string events;
+  for (size_t at = bytes.find('\33'); at != std::string_view::npos;
+       at = bytes.find('\33', at + 1)) {
+    if (bytes.substr(at, kTake.size()) == kTake) events += 'T';
+    if (bytes.substr(at, kGiveBack.size()) == kGiveBack) events += 'G';
+  }
+  return events;
+}
+
+// How many times `text` stands in `bytes`.
+size_t occurrences(std::string_view bytes, std::string_view text) {
+  size_t count = 0;
+  for (size_t at = bytes.find(text); at != std::string_view::npos; at = bytes.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The state letter of process `pid` in /proc (R, S, T, Z...), or 0.
+char process_state(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
+}
+
+// Waits until process `pid`, which prints frames without a wait between
+// them, sleeps on three looks in a row 50 ms apart: it waits for the
+// terminal to take its frame. 20 seconds at most; whether it did.
+bool waits_for_the_terminal(int pid) {
+  for (int looks = 0, sleeping = 0; looks < 400; ++looks) {
+    sleeping = process_state(pid) == 'S' ? sleeping + 1 : 0;
+    if (sleeping == 3) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// The size of the file that descriptor 2 of process `pid` points at (a
+// terminal has none), or -1.
+long long error_file_size(int pid) {
+  struct stat file {};
+  const std::string path = "/proc/" + std::to_string(pid) + "/fd/2";
+  return stat(path.c_str(), &file) == 0 ? static_cast<long long>(file.st_size) : -1;
+}
+
+// The line of `intro` when balon.mod, changed to text while the song
+// played, is read again at the song's end.
+const std::string kMusicStopped =
+    "Music stopped: could not load module again, reason: Module format not recognized\n";
+
+// Replaces file `name` of `folder` whole: written under another name, then
+// renamed over it, so that the program never reads half of it.
+void replace_file(const TempFolder& folder, const std::string& name, const std::string& bytes) {
+  folder.write(name + ".new", bytes);
+  ASSERT_EQ(std::rename((folder.path() + "/" + name + ".new").c_str(),
+                        (folder.path() + "/" + name).c_str()),
+            0);
+}
+
+// The command line of `p` with `arguments`.
+std::vector<std::string> command(const Program& p, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), kBinDir + "/" + p.name);
+  return arguments;
+}
+
+class InPlaceJob : public InPlace {
+ protected:
+  void SetUp() override {
+    const rlimit no_core = {0, 0};  // Ctrl-\'s default action dumps core
+    setrlimit(RLIMIT_CORE, &no_core);
+  }
+};
+
+// Every way out of a run in place gives the keyboard back as it was: the
+// keys typed during the run showed nowhere (no echo), none is left for the
+// shell to read, and the terminal's modes are those it had before.
+TEST_F(InPlaceJob, EveryWayOutDropsTheKeysAndPutsTheModesBack) {
+  struct Case {
+    const char* name;
+    const char* frames;  // the frame count, or null
+    const char* keys;    // typed to end it, or null
+    int signal;          // sent to end it, or 0
+    int end_signal;      // the signal it ends by, or 0 for status 0
+  } const cases[] = {
+      {"frame count", "150", nullptr, 0, 0},           {"q", nullptr, "q", 0, 0},
+      {"Ctrl-C", nullptr, "\x03", 0, SIGINT},          {"Ctrl-\\", nullptr, "\x1c", 0, SIGQUIT},
+      {"SIGTERM", nullptr, nullptr, SIGTERM, SIGTERM}, {"SIGHUP", nullptr, nullptr, SIGHUP, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    const Terminal terminal(80, 25);
+    terminal.cook();
+    const std::string before = terminal.modes();
+    std::vector<std::string> arguments = {"-i", "-s", "30x7", "-r", "50", "-d", kBinDir};
+    if (c.frames != nullptr) arguments.insert(arguments.end(), {"-n", c.frames});
+    TerminalJob job(terminal, command(kSilent, arguments), folder_.path());
+    std::string shown = terminal.read(kSilent.banner.size());
+    read_frames(terminal, &shown, 3);
+    terminal.type("echo LEAKED\r");
+    for (int k = 0; k < 50 && terminal.unread_input() != 0; ++k) read_frames(terminal, &shown, 1);
+    if (c.keys != nullptr) terminal.type(c.keys);
+    if (c.signal != 0) kill(job.pid(), c.signal);
+    shown += terminal.read_until(kGiveBack);
+    ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded) << c.name;
+    if (c.end_signal == 0) {
+      EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0) << c.name;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(job.status()) && WTERMSIG(job.status()) == c.end_signal) << c.name;
+    }
+    EXPECT_EQ(takes_and_give_backs(std::string_view(shown).substr(kSilent.banner.size())), "TG")
+        << c.name;
+    EXPECT_EQ(shown.find("LEAKED"), std::string::npos) << c.name << ": the keys were echoed";
+    EXPECT_EQ(terminal.unread_input(), 0) << c.name << ": keys left for the shell";
+    EXPECT_EQ(terminal.modes(), before) << c.name;
+  }
+}
+
+// `q` ends a run in place as its frame count does, at the next frame:
+// within a frame period (half a second here) and a little.
+TEST_F(InPlaceJob, QEndsTheIntroWithinAFramePeriod) {
+  const Terminal terminal(80, 25);
+  terminal.cook();
+  const std::string before = terminal.modes();
+  TerminalJob job(terminal, command(kSilent, {"-i", "-s", "30x7", "-r", "2", "-d", kBinDir}),
+                  folder_.path());
+  std::string shown = terminal.read(kSilent.banner.size());
+  read_frames(terminal, &shown, 2);
+  const auto typed = std::chrono::steady_clock::now();
+  terminal.type("q");
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded);
+  const double took = seconds_since(typed);
+  shown += terminal.read_until(kGiveBack);
+  EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0);
+  EXPECT_LT(took, 0.5 + 1.0);
+  EXPECT_EQ(takes_and_give_backs(std::string_view(shown).substr(kSilent.banner.size())), "TG");
+  EXPECT_EQ(terminal.modes(), before);
+}
+
+// Each Ctrl-Z gives the terminal back (the screen, and the modes the shell
+// had) before the intro stops, and each `fg` takes it again: twice, since
+// the stop's handler must be in place again after the first.
+TEST_F(InPlaceJob, EveryCtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+  const Terminal terminal(80, 25);
+  terminal.cook();
+  const std::string before = terminal.modes();
+  TerminalJob job(terminal, command(kSilent, {"-i", "-s", "30x7", "-r", "50", "-d", kBinDir}),
+                  folder_.path());
+  std::string shown = terminal.read(kSilent.banner.size());
+  read_frames(terminal, &shown, 3);
+  for (int round = 1; round <= 2; ++round) {
+    terminal.type("\x1a");
+    shown += terminal.read_until(kGiveBack);
+    ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped) << "round " << round;
+    EXPECT_EQ(terminal.modes(), before) << "stopped, round " << round;
+    job.continue_in_front();
+    shown += terminal.read_until(kTake);
+    read_frames(terminal, &shown, 3);
+  }
+  terminal.type("q");
+  shown += terminal.read_until(kGiveBack);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded);
+  EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0);
+  EXPECT_EQ(takes_and_give_backs(std::string_view(shown).substr(kSilent.banner.size())), "TGTGTG");
+  EXPECT_EQ(terminal.modes(), before);
+}
+
+// A line written on standard error while the screen is taken (the
+// music's, at the song's end, its file changed to text meanwhile) comes
+// once, right after the terminal is given back, on the normal screen: at
+// the end, or at Ctrl-Z. A standard error that is not the terminal gets it
+// at once, while the frames go on.
+TEST_F(InPlaceJob, LinesOnStandardErrorComeOnceTheTerminalIsGivenBack) {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed once the line is written, or null for SIGTERM
+    bool to_file;      // standard error is a file
+  } const cases[] = {
+      {"q", "q", false},
+      {"Ctrl-Z", "\x1a", false},
+      {"SIGTERM", nullptr, false},
+      {"standard error a file", "q", true},
+  };
+  for (const Case& c : cases) {
+    const TempFolder data;
+    data.copy_in(kBinDir, "KUVOlogo.txt");
+    data.copy_in(INTRO_TEST_DIR, "short.mod", "balon.mod");
+    const std::string error_path = c.to_file ? data.path() + "/error.txt" : "";
+    const Terminal terminal(80, 25);
+    terminal.cook();
+    TerminalJob job(
+        terminal, command(kWithMusic, {"-i", "-s", "30x7", "-r", "50", "-d", data.path()}),
+        folder_.path(), {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + data.path() + "/sound.raw"},
+        error_path);
+    std::string shown = terminal.read(kWithMusic.banner.size());
+    read_frames(terminal, &shown, 3);
+    replace_file(data, "balon.mod", "not a module\n");
+    // The song ends after about two seconds, and the line comes.
+    auto written = [&] {
+      if (c.to_file) return read_file(error_path).find(kMusicStopped) != std::string::npos;
+      return error_file_size(job.pid()) > 0 || shown.find("Music stopped") != std::string::npos;
+    };
+    for (int k = 0; k < 1000 && !written(); ++k) read_frames(terminal, &shown, 1);
+    ASSERT_TRUE(written()) << c.name;
+    read_frames(terminal, &shown, 3);  // the frames go on
+    if (c.keys != nullptr) terminal.type(c.keys);
+    if (c.keys == nullptr) kill(job.pid(), SIGTERM);
+    shown += terminal.read_until(kGiveBack);
+    if (!c.to_file) shown += terminal.read_until(kMusicStopped);
+    if (std::string(c.name) == "Ctrl-Z") {
+      ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped);
+      job.continue_in_front();
+      shown += terminal.read_until(kTake);
+      read_frames(terminal, &shown, 3);
+      terminal.type("q");
+      shown += terminal.read_until(kGiveBack);
+    }
+    ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded) << c.name;
+    const std::string_view after_banner = std::string_view(shown).substr(kWithMusic.banner.size());
+    EXPECT_EQ(takes_and_give_backs(after_banner),
+              c.keys != nullptr && *c.keys == '\x1a' ? "TGTG" : "TG")
+        << c.name;
+    if (c.to_file) {
+      EXPECT_EQ(occurrences(after_banner, "Music stopped"), 0u) << c.name;
+      EXPECT_EQ(occurrences(read_file(error_path), kMusicStopped), 1u) << c.name;
+    } else {
+      EXPECT_EQ(occurrences(after_banner, "Music stopped"), 1u) << c.name;
+      EXPECT_NE(after_banner.find(kGiveBack + kMusicStopped), std::string::npos)
+          << c.name << ": the line is not right after the terminal was given back";
+    }
+  }
+}
+
+// An ending signal ends a run in place within a second, by that signal,
+// whatever the terminal does while the program waits to write a frame: its
+// output stopped (Ctrl-S), or nothing read from it until it takes no byte
+// more. The keyboard's modes are put back all the same; stopped output is
+// started again, and the terminal given back.
+TEST_F(InPlaceJob, EndingSignalsEndItWithinASecondWhenTheTerminalTakesNothing) {
+  struct Case {
+    int signal;
+    bool output_stopped;  // Ctrl-S; otherwise nothing is read
+  } const cases[] = {
+      {SIGTERM, true}, {SIGHUP, true},   {SIGINT, true},
+      {SIGQUIT, true}, {SIGTERM, false}, {SIGHUP, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name =
+        std::string(strsignal(c.signal)) + (c.output_stopped ? ", output stopped" : ", not read");
+    const Terminal terminal(80, 25);
+    terminal.cook();
+    const std::string before = terminal.modes();
+    TerminalJob job(terminal, command(kSilent, {"-i", "-s", "80x25", "-r", kFast, "-d", kBinDir}),
+                    folder_.path());
+    std::string shown = terminal.read(kSilent.banner.size());
+    read_frames(terminal, &shown, 3);
+    if (c.output_stopped) terminal.type("\x13");  // Ctrl-S
+    ASSERT_TRUE(waits_for_the_terminal(job.pid())) << name;
+    if (!c.output_stopped) {
+      // The kernel frees a little room behind a writer that waits, without
+      // waking it, and the next write takes it: SIGCONT, which changes
+      // nothing while the screen is shown, lets the program's write use it
+      // up. Once it waits again, the terminal takes no byte at all.
+      kill(job.pid(), SIGCONT);
+      ASSERT_TRUE(waits_for_the_terminal(job.pid())) << name;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    kill(job.pid(), c.signal);
+    ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded) << name;
+    const double took = seconds_since(sent);
+    EXPECT_TRUE(WIFSIGNALED(job.status()) && WTERMSIG(job.status()) == c.signal) << name;
+    EXPECT_LT(took, 1.0) << name;
+    EXPECT_EQ(terminal.modes(), before) << name;
+    if (c.output_stopped) {
+      const std::string rest = terminal.read_until(kGiveBack);
+      EXPECT_EQ(takes_and_give_backs(rest), "G") << name;
+    }
+  }
+}
+
 // --- In tmux -----------------------------------------------------------------
 
 // The rows of a screen as tmux shows them: trailing spaces dropped.
@@ -467,13 +758,19 @@ class TmuxPane {
 class InTmux : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux > /dev/null") != 0) {
-      GTEST_SKIP() << "tmux is not installed (make deps installs it)";
-    }
+    // A machine without tmux would let through what only a real terminal
+    // shows: the test fails there instead of passing by skipping.
+    ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0)
+        << "tmux is not installed (make deps installs it)";
+    const rlimit no_core = {0, 0};  // Ctrl-\'s default action dumps core
+    setrlimit(RLIMIT_CORE, &no_core);
     // The command typed: its process id in ./pid, then the program.
-    folder_.write("run", "#!/bin/sh\necho $$ > pid\nexec " + kBinDir + "/intro-silent -i -d " +
-                             kBinDir + " \"$@\"\n");
-    chmod((folder_.path() + "/run").c_str(), 0755);
+    write_script("run",
+                 "echo $$ > pid\nexec " + kBinDir + "/intro-silent -i -d " + kBinDir + " \"$@\"\n");
+    // The same, as a child of a script that keeps the terminal's modes
+    // before and after it (./before, ./after) and then its exit status
+    // (./status); Ctrl-C and Ctrl-\ end the intro alone.
+    write_script("measured", measuring(kBinDir + "/intro-silent -i -d " + kBinDir));
     for (const std::string& frame :
          plain_frames(kSilent, folder_.path(), TmuxPane::kWidth, TmuxPane::kHeight, 1000)) {
       frames_.push_back(rows_of(frame));
@@ -500,11 +797,14 @@ class InTmux : public ::testing::Test {
     shown_ = {"known text one", "known text two", "known text three"};
   }
 
-  // Types the command that starts the intro; what the pane shows, once the
-  // terminal is given back, has the command and the banner next.
-  void start(const TmuxPane& pane, const std::string& arguments) {
-    pane.type("./run " + arguments);
-    shown_.push_back("$ ./run " + arguments);
+  // Types the command that starts the intro (the script `script` with
+  // `arguments`); what the pane shows, once the terminal is given back, has
+  // the command and the banner next.
+  void start(const TmuxPane& pane, const std::string& arguments, const std::string& script = "run",
+             const Rows& before_banner = {}) {
+    pane.type("./" + script + " " + arguments);
+    shown_.push_back("$ ./" + script + " " + arguments);
+    for (const std::string& row : before_banner) shown_.push_back(row);
     for (const std::string& row : banner_rows(kSilent.banner)) shown_.push_back(row);
   }
 
@@ -545,6 +845,37 @@ class InTmux : public ::testing::Test {
 
   // The process id of the intro started last.
   int intro_pid() const { return std::atoi(read_file(folder_.path() + "/pid").c_str()); }
+
+  // Writes the shell script `name` with `body`.
+  void write_script(const std::string& name, const std::string& body) const {
+    folder_.write(name, "#!/bin/sh\n" + body);
+    chmod((folder_.path() + "/" + name).c_str(), 0755);
+  }
+
+  // A script body that runs `program` (shell words) with the script's
+  // arguments as said for "measured".
+  static std::string measuring(const std::string& program) {
+    return "trap : INT QUIT\n"
+           "stty -g > before\n"
+           "sh -c 'echo $$ > pid; exec \"$@\"' sh " +
+           program +
+           " \"$@\"\n"
+           "status=$?\n"
+           "stty -g > after\n"
+           "echo $status > status.new && mv status.new status\n";
+  }
+
+  // What "measured" found once the intro ended: its exit status ("" while
+  // it runs), the terminal's modes before and after it.
+  std::string status() const { return read_file(folder_.path() + "/status"); }
+  std::string modes_before() const { return read_file(folder_.path() + "/before"); }
+  std::string modes_after() const { return read_file(folder_.path() + "/after"); }
+  // The files of "measured" gone, for the next run.
+  void forget_run() const {
+    for (const char* name : {"status", "before", "after", "pid"}) {
+      std::remove((folder_.path() + "/" + name).c_str());
+    }
+  }
 
   TempFolder folder_;
   std::vector<Rows> frames_;  // the first frames of 80 x 25, as the pane shows them
@@ -602,6 +933,184 @@ TEST_F(InTmux, StoppedOrInTheBackgroundTheShellHasTheScreen) {
                "in the background");
   pane.type("fg");
   expect_frames(pane, "in front again");
+  pane.keys("C-c");
+  expect_shell(pane, {"$ fg", "./run -s 80x25 -r 25", ""}, "ended");
+}
+
+// Whether process `pid` has ended: gone, or a zombie that its parent has
+// not collected yet.
+bool ended(int pid) {
+  const char state = process_state(pid);
+  return state == '\0' || state == 'Z';
+}
+
+// The bytes process `pid` has read so far (rchar in /proc), or -1. Once its
+// frames run, only the keys it reads add to it.
+long long bytes_read(int pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// Every way out of a run in place, in a real terminal: the keys typed
+// during it never show and are not run by the shell afterwards, the
+// terminal's modes after it are those before (`stty -g`), the pane is
+// given back, and the exit status is the way's.
+TEST_F(InTmux, EveryWayOutDropsTheKeysAndPutsTheModesBack) {
+  struct Case {
+    const char* name;
+    const char* arguments;
+    const char* keys;  // pressed to end it, or null
+    int signal;        // sent to end it, or 0
+    const char* status;
+    Rows shell_says;  // what the script's shell says of the intro's end
+  } const cases[] = {
+      {"frame count", "-s 80x25 -r 25 -n 250", nullptr, 0, "0\n", {}},
+      {"q", "-s 80x25 -r 25", "q", 0, "0\n", {}},
+      {"Ctrl-C", "-s 80x25 -r 25", "C-c", 0, "130\n", {}},
+      {"Ctrl-\\", "-s 80x25 -r 25", "'C-\\'", 0, "131\n", {"Quit"}},
+      {"SIGTERM", "-s 80x25 -r 25", nullptr, SIGTERM, "143\n", {"Terminated"}},
+      {"SIGHUP", "-s 80x25 -r 25", nullptr, SIGHUP, "129\n", {"Hangup"}},
+  };
+  for (const Case& c : cases) {
+    forget_run();
+    const TmuxPane pane(folder_.path());
+    prepare(pane);
+    start(pane, c.arguments, "measured");
+    expect_frames(pane, c.name);
+    const int pid = intro_pid();
+    const long long read_before = bytes_read(pid);
+    pane.type("echo LEAKED");
+    // The intro reads the keys between two frames.
+    EXPECT_TRUE(pane.wait_until([&] { return bytes_read(pid) >= read_before + 12; })) << c.name;
+    EXPECT_TRUE(shows_a_frame(pane)) << c.name;
+    if (c.keys != nullptr) pane.keys(c.keys);
+    if (c.signal != 0) kill(pid, c.signal);
+    EXPECT_TRUE(pane.wait_until([&] { return !status().empty(); })) << c.name;
+    EXPECT_EQ(status(), c.status) << c.name;
+    EXPECT_EQ(modes_after(), modes_before()) << c.name;
+    expect_shell(pane, c.shell_says, c.name);
+  }
+}
+
+// `q` ends the intro at its next frame: within a frame period (half a
+// second here) and a little.
+TEST_F(InTmux, QEndsTheIntroWithinAFramePeriod) {
+  const TmuxPane pane(folder_.path());
+  prepare(pane);
+  start(pane, "-s 80x25 -r 2", "measured");
+  expect_frames(pane, "started");
+  const int pid = intro_pid();
+  const auto pressed = std::chrono::steady_clock::now();
+  pane.keys("q");
+  ASSERT_TRUE(pane.wait_until([&] { return ended(pid); }));
+  EXPECT_LT(seconds_since(pressed), 0.5 + 1.0);
+  EXPECT_TRUE(pane.wait_until([&] { return !status().empty(); }));
+  EXPECT_EQ(status(), "0\n");
+  EXPECT_EQ(modes_after(), modes_before());
+  expect_shell(pane, {}, "q");
+}
+
+// The music's line at the song's end, written while the screen is taken,
+// is on the normal screen once the pane is given back: after the end, and
+// at Ctrl-Z. The intro runs as the shell's own job (exec), as when it is
+// typed: the shell reports a stop once the intro itself has stopped, after
+// it gave the screen back. (A script around it would stop at once, and the
+// shell's report could reach the alternate screen first.)
+TEST_F(InTmux, TheMusicsLinesComeOnTheNormalScreen) {
+  folder_.copy_in(kBinDir, "KUVOlogo.txt");
+  write_script("run-music", "export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + folder_.path() +
+                                "/sound.raw PULSE_SERVER=unix:/nonexistent/socket\n"
+                                "echo $$ > pid\nexec " +
+                                kBinDir + "/intro -i -d " + folder_.path() + " \"$@\"\n");
+  const std::string line = kMusicStopped.substr(0, kMusicStopped.size() - 1);
+  const std::string stopped = "[1]+  Stopped                 ./run-music -s 80x25 -r 25";
+  const struct {
+    const char* name;
+    const char* keys;
+    Rows shell_says;
+  } cases[] = {
+      {"q", "q", {line}},
+      {"Ctrl-Z", "C-z", {line, "", stopped}},
+  };
+  for (const auto& c : cases) {
+    forget_run();
+    std::remove((folder_.path() + "/balon.mod").c_str());
+    folder_.copy_in(INTRO_TEST_DIR, "short.mod", "balon.mod");
+    const TmuxPane pane(folder_.path());
+    prepare(pane);
+    // SDL's disk output says what it does before the banner.
+    start(pane, "-s 80x25 -r 25", "run-music",
+          {"CRITICAL: You are using the SDL disk i/o audio driver!",
+           "CRITICAL:  Writing to file [" + folder_.path() + "/sound.raw]."});
+    expect_frames(pane, c.name);
+    replace_file(folder_, "balon.mod", "not a module\n");
+    // At the song's end, after about two seconds, the line is held.
+    EXPECT_TRUE(pane.wait_until([&] { return error_file_size(intro_pid()) > 0; })) << c.name;
+    expect_frames(pane, c.name);
+    pane.keys(c.keys);
+    expect_shell(pane, c.shell_says, c.name);
+    if (std::string(c.name) == "Ctrl-Z") {
+      pane.type("fg");
+      expect_frames(pane, c.name);
+      pane.keys("q");
+      expect_shell(pane, {"$ fg", "./run-music -s 80x25 -r 25"}, c.name);
+    }
+  }
+}
+
+// SIGTERM or SIGHUP end the intro within a second, by that signal, while
+// the pane's output is stopped (Ctrl-S) and the intro waits to write a
+// frame. The keyboard's modes are put back; the output is started again,
+// so that the pane is given back.
+TEST_F(InTmux, SignalsEndTheIntroWithinASecondWhileTheOutputIsStopped) {
+  const struct {
+    int signal;
+    const char* status;
+    Rows shell_says;
+  } cases[] = {{SIGTERM, "143\n", {"Terminated"}}, {SIGHUP, "129\n", {"Hangup"}}};
+  for (const auto& c : cases) {
+    const std::string name = strsignal(c.signal);
+    forget_run();
+    const TmuxPane pane(folder_.path());
+    prepare(pane);
+    start(pane, "-s 80x25 -r 25", "measured");
+    expect_frames(pane, name);
+    const int pid = intro_pid();
+    pane.keys("C-s");
+    // Stopped: the pane shows the same for half a second, a dozen frames.
+    EXPECT_TRUE(pane.wait_until([&] {
+      const Rows rows = pane.screen();
+      usleep(500000);
+      return pane.screen() == rows;
+    })) << name;
+    const auto sent = std::chrono::steady_clock::now();
+    kill(pid, c.signal);
+    ASSERT_TRUE(pane.wait_until([&] { return ended(pid); })) << name;
+    EXPECT_LT(seconds_since(sent), 1.0) << name;
+    EXPECT_TRUE(pane.wait_until([&] { return !status().empty(); })) << name;
+    EXPECT_EQ(status(), c.status) << name;
+    EXPECT_EQ(modes_after(), modes_before()) << name;
+    expect_shell(pane, c.shell_says, name);
+  }
+}
+
+// Each Ctrl-Z shows the shell's screen, each `fg` the frames again: twice,
+// since the stop's handler must be in place again after the first.
+TEST_F(InTmux, EveryCtrlZGivesThePaneBack) {
+  const TmuxPane pane(folder_.path());
+  prepare(pane);
+  start(pane, "-s 80x25 -r 25");
+  expect_frames(pane, "started");
+  const std::string stopped = "[1]+  Stopped                 ./run -s 80x25 -r 25";
+  pane.keys("C-z");
+  expect_shell(pane, {"", stopped}, "first stop");
+  pane.type("fg");
+  expect_frames(pane, "first fg");
+  pane.keys("C-z");
+  expect_shell(pane, {"$ fg", "./run -s 80x25 -r 25", "", stopped}, "second stop");
+  pane.type("fg");
+  expect_frames(pane, "second fg");
   pane.keys("C-c");
   expect_shell(pane, {"$ fg", "./run -s 80x25 -r 25", ""}, "ended");
 }

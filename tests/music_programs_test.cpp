@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,51 +149,58 @@ double first_sound_after(const std::vector<int16_t>& samples, double from, int l
   return -1;
 }
 
-// A module file that cannot be played: one line says why, and the intro
-// runs on silently, at once (a FIFO or a device cannot hold it up).
-TEST_F(MusicPrograms, ModuleThatCannotBeLoadedIsReportedAndTheIntroRunsOn) {
-  struct Case {
-    const char* name;
-    std::function<void(const TempFolder&)> arrange;
-    const char* reason;
-  } const cases[] = {
-      {"missing", [](const TempFolder&) {}, "Could not open requested file"},
-      {"not a module", [](const TempFolder& f) { f.write("balon.mod", "Just some text.\n"); },
-       "Module format not recognized"},
-      {"empty", [](const TempFolder& f) { f.write("balon.mod", ""); }, "balon.mod: empty file"},
-      {"cut short",
-       [](const TempFolder& f) {
-         f.write("balon.mod", read_file(kBinDir + "/balon.mod").substr(0, 3000));
-       },
-       "balon.mod: the file ends before the module does"},
-      {"a directory", [](const TempFolder& f) { mkdir((f.path() + "/balon.mod").c_str(), 0755); },
-       "balon.mod: Is a directory"},
-      {"a FIFO", [](const TempFolder& f) { mkfifo((f.path() + "/balon.mod").c_str(), 0644); },
-       "balon.mod: not a regular file"},
-      {"a device",
-       [](const TempFolder& f) { symlink("/dev/zero", (f.path() + "/balon.mod").c_str()); },
-       "balon.mod: not a regular file"},
-      {"over 64 MiB",
-       [](const TempFolder& f) {
-         f.write("balon.mod", "");
-         truncate((f.path() + "/balon.mod").c_str(), 65 << 20);
-       },
-       "balon.mod: too large for a module (more than 67108864 bytes)"},
-  };
-  for (const Case& c : cases) {
-    TempFolder folder;
-    folder.copy_in(kBinDir, "KUVOlogo.txt");
-    c.arrange(folder);
-    ProgramOptions o = intro(15, {"SDL_AUDIODRIVER=dummy"});
-    o.folder = folder.path();
-    const ProgramRun run = run_program(o);
-    EXPECT_EQ(last_line(run.err), std::string("Could not load module, reason: ") + c.reason + "\n")
-        << c.name << "\n"
-        << run.err;
-    EXPECT_EQ(run.out.size(), o.out_limit) << c.name;
-    EXPECT_EQ(run.end_signal, SIGINT) << c.name;
-  }
+// A module file that cannot be played, and what the intro says of it.
+struct UnplayableModule {
+  const char* name;
+  std::function<void(const TempFolder&)> arrange;
+  const char* reason;
+};
+
+void PrintTo(const UnplayableModule& module, std::ostream* out) { *out << module.name; }
+
+const UnplayableModule kUnplayableModules[] = {
+    {"Missing", [](const TempFolder&) {}, "Could not open requested file"},
+    {"NotAModule", [](const TempFolder& f) { f.write("balon.mod", "Just some text.\n"); },
+     "Module format not recognized"},
+    {"Empty", [](const TempFolder& f) { f.write("balon.mod", ""); }, "balon.mod: empty file"},
+    {"CutShort",
+     [](const TempFolder& f) {
+       f.write("balon.mod", read_file(kBinDir + "/balon.mod").substr(0, 3000));
+     },
+     "balon.mod: the file ends before the module does"},
+    {"ADirectory", [](const TempFolder& f) { mkdir((f.path() + "/balon.mod").c_str(), 0755); },
+     "balon.mod: Is a directory"},
+    {"AFifo", [](const TempFolder& f) { mkfifo((f.path() + "/balon.mod").c_str(), 0644); },
+     "balon.mod: not a regular file"},
+    {"ADevice",
+     [](const TempFolder& f) { symlink("/dev/zero", (f.path() + "/balon.mod").c_str()); },
+     "balon.mod: not a regular file"},
+    {"Over64MiB",
+     [](const TempFolder& f) {
+       f.write("balon.mod", "");
+       truncate((f.path() + "/balon.mod").c_str(), 65 << 20);
+     },
+     "balon.mod: too large for a module (more than 67108864 bytes)"},
+};
+
+class ModuleThatCannotBeLoaded : public MusicPrograms,
+                                 public ::testing::WithParamInterface<UnplayableModule> {};
+
+// One line says why, and the intro runs on silently, at once (a FIFO or a
+// device cannot hold it up).
+TEST_P(ModuleThatCannotBeLoaded, IsReportedAndTheIntroRunsOn) {
+  const UnplayableModule& c = GetParam();
+  c.arrange(folder_);
+  const ProgramRun run = run_intro(15, {"SDL_AUDIODRIVER=dummy"});
+  EXPECT_EQ(last_line(run.err), std::string("Could not load module, reason: ") + c.reason + "\n")
+      << run.err;
+  EXPECT_EQ(run.out.size(), kDialogueBytes + 15 * kFrame);
+  EXPECT_EQ(run.end_signal, SIGINT);
 }
+
+INSTANTIATE_TEST_SUITE_P(MusicPrograms, ModuleThatCannotBeLoaded,
+                         ::testing::ValuesIn(kUnplayableModules),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MusicPrograms, SoundThatCannotStartIsReportedAndInterruptStillEndsIt) {
   // No sound server and an SDL backend that does not exist: where no sound
@@ -314,29 +322,66 @@ TEST_F(MusicPrograms, RestartsFasterThanRealTimeNeverStallTheFrames) {
   });
   ProgramOptions o = intro(1500, disk_output("0"));
   o.input = "1\n5\n100\n";  // 100 frames a second: fifteen seconds
+  const double launched = std::chrono::duration<double>(Clock::now() - start).count();
   const ProgramRun run = run_program(o);
-  const double ended = std::chrono::duration<double>(Clock::now() - start).count();
   reading = false;
   reader.join();
   close(sound);
-  EXPECT_EQ(run.out.size(), o.out_limit) << run.err;
+  ASSERT_EQ(run.out.size(), o.out_limit) << run.err;
   EXPECT_EQ(run.end_signal, SIGINT);
-  EXPECT_GT(last_sound, ended - 1.0) << "the music stalled";
-  EXPECT_GE(heard.found(), 300);  // 150 times through the song, ten a second
+  // Sound still came in the last second of frames, however long the
+  // program then took to end.
+  const double last_frame = launched + run.arrival_of(o.out_limit - 1);
+  EXPECT_GT(last_sound, last_frame - 1.0) << "the music stalled: the last sound came "
+                                          << last_frame - last_sound << " s before the last frame";
+  EXPECT_GE(heard.found(), 300) << "kicks";  // 150 times through the song, ten a second
 }
 
 // With no wait between frames (a rate above a million) the player is still
-// serviced: the song ends and is heard again.
+// serviced: the song ends and is heard again. The sound is listened to
+// through a FIFO as it comes, and the intro is ended once it was heard
+// twice (half a minute at most).
 TEST_F(MusicPrograms, WithoutAWaitTheSongStillStartsAgain) {
   folder_.copy_in(kTestDir, "short.mod", "balon.mod");
+  const std::string fifo = capture_path();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Read and written here too, so that it never reads as ended.
+  const int sound = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(sound, 0);
+  int heard_twice[2];
+  ASSERT_EQ(pipe(heard_twice), 0);
+  std::atomic<bool> reading{true};
+  std::atomic<int> kicks_heard{0};
+  std::thread reader([&] {
+    KickCounter heard;
+    char buffer[65536];
+    while (reading) {
+      const ssize_t got = read(sound, buffer, sizeof buffer);
+      if (got <= 0) {
+        usleep(1000);
+        continue;
+      }
+      heard.feed(buffer, static_cast<size_t>(got));
+      // Twice through the song, at least: then the test is told.
+      if (kicks_heard.exchange(heard.found()) < 4 && heard.found() >= 4) {
+        EXPECT_EQ(write(heard_twice[1], "", 1), 1);
+      }
+    }
+  });
   ProgramOptions o = intro(0, disk_output("0"));
   o.input = "5\n1\n1\n5\n2000000\n";  // 1 x 1, as fast as it goes
   o.out_limit = size_t{1} << 40;
   o.out_file = "/dev/null";
-  o.time_limit_ms = 2000;
+  o.time_limit_ms = 30000;
+  o.end_when_readable = heard_twice[0];
   const ProgramRun run = run_program(o);
+  reading = false;
+  reader.join();
+  close(sound);
+  close(heard_twice[0]);
+  close(heard_twice[1]);
   EXPECT_TRUE(run.stopped);
-  EXPECT_GE(kicks(captured()), 4) << run.err;  // twice through the song, at least
+  EXPECT_GE(kicks_heard, 4) << run.err;
 }
 
 TEST_F(MusicPrograms, InterruptEndsTheIntroWhileTheMusicPlays) {
@@ -376,72 +421,110 @@ TEST_F(MusicPrograms, InterruptOrTerminateEndsTheIntroWhileTheOutputHangs) {
   }
 }
 
-// What happens to "balon.mod" while the short song plays is noticed at its
-// end, when the file is read again: a changed one is loaded in its place;
-// the frames go on in every case.
-TEST_F(MusicPrograms, ModuleChangedWhilePlayingTakesEffectAtTheRestart) {
-  const std::string module = folder_.path() + "/balon.mod";
-  const struct {
-    const char* name;
-    std::function<void(const TempFolder&)> change;
-    bool heard_after;     // the other song's steady sound after the restart
-    const char* message;  // what the intro says at the restart
-  } cases[] = {
-      {"removed", [](const TempFolder& f) { std::remove((f.path() + "/balon.mod").c_str()); },
-       false,
-       "Music stopped: could not load module again, reason: Could not open requested file\n"},
-      {"replaced by garbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); }, false,
-       "Music stopped: could not load module again, reason: Module format not recognized\n"},
-      {"emptied", [](const TempFolder& f) { f.write("balon.mod", ""); }, false,
-       "Music stopped: could not load module again, reason: balon.mod: empty file\n"},
-      {"cut short",
-       [](const TempFolder& f) {
-         f.write("balon.mod", read_file(kTestDir + "/short.mod").substr(0, 1500));
-       },
-       false,
-       "Music stopped: could not load module again, reason: balon.mod: the file ends before the "
-       "module does\n"},
-      {"replaced by a FIFO",
-       [](const TempFolder& f) {
-         std::remove((f.path() + "/balon.mod").c_str());
-         mkfifo((f.path() + "/balon.mod").c_str(), 0644);
-       },
-       false,
-       "Music stopped: could not load module again, reason: balon.mod: not a regular file\n"},
-      {"replaced by another song", [](const TempFolder& f) { f.copy_in(kBinDir, "balon.mod"); },
-       true, ""},
+// What happens to "balon.mod" while the short song plays.
+struct ModuleChange {
+  const char* name;
+  std::function<void(const TempFolder&)> change;
+  bool heard_after;     // the other song's steady sound after the restart
+  const char* message;  // what the intro says at the restart
+  // Seconds of the song from which it is silent, for a file that cannot be
+  // played: from the first end on (2.2 s), or, for one that is empty or cut
+  // short, which a copy going on may leave for a moment, from the first
+  // end after it held still two seconds (the second, 4.2 s).
+  double silent_from;
+};
+
+void PrintTo(const ModuleChange& change, std::ostream* out) { *out << change.name; }
+
+const ModuleChange kModuleChanges[] = {
+    {"Removed", [](const TempFolder& f) { std::remove((f.path() + "/balon.mod").c_str()); }, false,
+     "Music stopped: could not load module again, reason: Could not open requested file\n", 2.2},
+    {"ReplacedByGarbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); }, false,
+     "Music stopped: could not load module again, reason: Module format not recognized\n", 2.2},
+    {"Emptied", [](const TempFolder& f) { f.write("balon.mod", ""); }, false,
+     "Music stopped: could not load module again, reason: balon.mod: empty file\n", 4.2},
+    {"CutShort",
+     [](const TempFolder& f) {
+       f.write("balon.mod", read_file(kTestDir + "/short.mod").substr(0, 1500));
+     },
+     false,
+     "Music stopped: could not load module again, reason: balon.mod: the file ends before the "
+     "module does\n",
+     4.2},
+    {"ReplacedByAFifo",
+     [](const TempFolder& f) {
+       // Made beside it and renamed over it: the file is never missing.
+       const std::string fifo = f.path() + "/balon.fifo";
+       mkfifo(fifo.c_str(), 0644);
+       std::rename(fifo.c_str(), (f.path() + "/balon.mod").c_str());
+     },
+     false, "Music stopped: could not load module again, reason: balon.mod: not a regular file\n",
+     2.2},
+    {"ReplacedByAnotherSong", [](const TempFolder& f) { f.copy_in(kBinDir, "balon.mod"); }, true,
+     "", 0},
+};
+
+// Waits up to `seconds` until the sound in the file at `path` has a sample
+// louder than `level`.
+bool wait_for_sound(const std::string& path, int level, double seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (loudest_sample(read_file(path)) > level) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+class ModuleChangedWhilePlaying : public MusicPrograms,
+                                  public ::testing::WithParamInterface<ModuleChange> {};
+
+// A change to "balon.mod" while the short song plays is noticed as it comes
+// and takes effect at the song's end: another song plays from there, a file
+// that cannot be played stops the music with one line; the frames go on in
+// every case.
+TEST_P(ModuleChangedWhilePlaying, TakesEffectAtTheRestart) {
+  const ModuleChange& c = GetParam();
+  folder_.copy_in(kTestDir, "short.mod", "balon.mod");
+  ProgramOptions o = intro(50, disk_output());
+  // Once the song sounds it has been loaded, and nearly a whole pass of it
+  // (two seconds) lies ahead. (The banner waits for the load half a second
+  // at most: a change as the banner shows could come before it.)
+  bool sounded = false;
+  o.act_at = 1;
+  o.act = [&](int) {
+    sounded = wait_for_sound(capture_path(), 64, 20);
+    c.change(folder_);
   };
-  for (const auto& c : cases) {
-    std::remove(module.c_str());
-    folder_.copy_in(kTestDir, "short.mod", "balon.mod");
-    ProgramOptions o = intro(50, disk_output());
-    // As soon as the banner shows, the song has been loaded, and a whole
-    // pass of it lies ahead: it starts with the first frame.
-    o.act_at = 1;
-    o.act = [this, &c](int) { c.change(folder_); };
-    const ProgramRun run = run_program(o);
-    EXPECT_EQ(run.out.size(), o.out_limit) << c.name;
-    EXPECT_EQ(run.end_signal, SIGINT) << c.name << "\n" << run.err;
-    if (*c.message != '\0') {
-      EXPECT_EQ(last_line(run.err), c.message) << c.name << "\n" << run.err;
-    } else {
-      EXPECT_EQ(run.err.find("Music stopped"), std::string::npos) << c.name << "\n" << run.err;
+  const ProgramRun run = run_program(o);
+  ASSERT_TRUE(sounded) << "the song was not heard\n" << run.err;
+  EXPECT_EQ(run.out.size(), o.out_limit);
+  EXPECT_EQ(run.end_signal, SIGINT) << run.err;
+  if (*c.message != '\0') {
+    EXPECT_EQ(last_line(run.err), c.message) << run.err;
+  } else {
+    EXPECT_EQ(run.err.find("Music stopped"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(run.err.find("Could not load module,"), std::string::npos);
+  const std::vector<int16_t> sound = captured();
+  ASSERT_GT(seconds_of(sound), 3.0);
+  EXPECT_GT(peak(sound, 0.0, 1.5), 2000);  // the short song, once
+  if (c.heard_after) {
+    const double restart = first_sound_after(sound, 1.95, 64);
+    ASSERT_GT(restart, 0);
+    ASSERT_GT(seconds_of(sound), restart + 1.0);
+    EXPECT_GT(loud_share(sound, restart, restart + 1.0, 64), 0.8);
+  } else {
+    // The short song again up to the end that stops it, silence after.
+    if (c.silent_from > 4) {
+      EXPECT_GT(peak(sound, 2.2, 3.8), 2000);
     }
-    EXPECT_EQ(run.err.find("Could not load module,"), std::string::npos) << c.name;
-    const std::vector<int16_t> sound = captured();
-    ASSERT_GT(seconds_of(sound), 3.0) << c.name;
-    EXPECT_GT(peak(sound, 0.0, 1.5), 2000) << c.name;  // the short song, once
-    if (c.heard_after) {
-      const double restart = first_sound_after(sound, 1.95, 64);
-      ASSERT_GT(restart, 0) << c.name;
-      ASSERT_GT(seconds_of(sound), restart + 1.0) << c.name;
-      EXPECT_GT(loud_share(sound, restart, restart + 1.0, 64), 0.8) << c.name;
-    } else {
-      EXPECT_LT(peak(sound, 2.2, seconds_of(sound)), 64) << c.name;
-    }
-    std::remove(capture_path().c_str());
+    ASSERT_GT(seconds_of(sound), c.silent_from + 0.3);
+    EXPECT_LT(peak(sound, c.silent_from, seconds_of(sound)), 64);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(MusicPrograms, ModuleChangedWhilePlaying,
+                         ::testing::ValuesIn(kModuleChanges),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A device that takes its sound at the real-time rate, the way a sound card
 // does: ALSA's file plugin over its null device, writing into a FIFO that

@@ -1,8 +1,9 @@
 // Tests of the music glue against a fake of the library (fake_mikmod.cpp),
-// on the real clock: the player runs on a thread of its own, so each test
-// waits for what the player does, with generous bounds.
+// on the real clock: the player and the song's watcher run on threads of
+// their own, so each test waits for what they do, with generous bounds.
 #include "music/music.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "music/song.h"
 #include "tests/fake_mikmod.h"
 #include "tests/process.h"
 #include "toolkit/clock.h"
@@ -23,7 +26,8 @@ namespace {
 using Log = std::vector<std::string>;
 
 const char kInit[] = "MikMod_Init \"\" md_mode 11";     // 16 bits, stereo, software music
-const char kLoad[] = "Player_LoadGeneric \"MOD\" 4 0";  // the fixture's module file
+const char kVoices[] = "MikMod_SetNumVoices 4 -1";      // every song's four voices
+const char kLoad[] = "Player_LoadGeneric \"MOD\" 0 0";  // the fixture's module file
 
 // About 23 ms of sound, an update of a sound server's size.
 constexpr unsigned kUpdateTicks = 24;
@@ -38,18 +42,49 @@ long long ticks_since(int64_t start_us) {
   return (clock_now_us() - start_us) * 1024 / kMicrosPerSecond;
 }
 
-// Writes `bytes` to the file `name` in the current directory.
-void write_here(const char* name, const std::string& bytes) {
-  std::FILE* file = std::fopen(name, "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+// Puts `bytes` in the file `name` of the current directory whole, as a
+// careful tool does: written under another name, then renamed over it, so
+// that the player never reads it half written.
+void replace_here(const char* name, const std::string& bytes) {
+  const std::string part = std::string(".") + name + ".part";
+  {
+    std::ofstream out(part, std::ios::binary);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << part;
+  }
+  ASSERT_EQ(std::rename(part.c_str(), name), 0) << name;
+}
+
+// Rewrites the file `name` in place, as `cp` does: emptied, then written in
+// `pieces` equal pieces, `pause_us` apart.
+void rewrite_in_place(const char* name, const std::string& bytes, int pieces, int pause_us) {
+  const int fd = open(name, O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0) << name;
+  const size_t count = static_cast<size_t>(pieces);
+  const size_t piece = (bytes.size() + count - 1) / count;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    usleep(static_cast<useconds_t>(pause_us));
+    const size_t size = std::min(piece, bytes.size() - at);
+    ASSERT_EQ(write(fd, bytes.data() + at, size), static_cast<ssize_t>(size));
+  }
+  close(fd);
 }
 
 // The entries of `log` from the first `from` on; empty when there is none.
 Log from_entry(const Log& log, const std::string& from) {
   const auto at = std::find(log.begin(), log.end(), from);
   return Log(at, log.end());
+}
+
+// Bytes this process has read from files so far.
+long long bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
 }
 
 class Music : public ::testing::Test {
@@ -77,8 +112,7 @@ class Music : public ::testing::Test {
   }
 
   // Starts the music and lets the player begin, as the first frame's wait
-  // does; returns once the song has been started. (A short song may have
-  // ended by then, and `song` be between two songs.)
+  // does; returns once the song has been started.
   static void start_playing() {
     music_start();
     music_wait(clock_now_us());
@@ -96,19 +130,39 @@ class Music : public ::testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
+  // Waits until the song has ended `ends` times in all.
+  static bool wait_for_ends(long ends, double seconds = 20) {
+    const int64_t start = clock_now_us();
+    while (song_ends() < ends) {
+      if (seconds_since(start) > seconds) return false;
+      usleep(2000);
+    }
+    return true;
+  }
+
+  // Waits until the song that plays was loaded from bytes `name`.
+  static bool wait_for_song(const std::string& name, double seconds = 20) {
+    const int64_t start = clock_now_us();
+    while (fake::playing_song() != name) {
+      if (seconds_since(start) > seconds) return false;
+      usleep(2000);
+    }
+    return true;
+  }
+
   TempFolder folder_;
   std::string home_;
 };
 
-// The output is opened and the module loaded at the start; nothing is
-// mixed while the dialogue waits for the user, and the song starts at the
-// first frame's wait.
+// The output is opened with every song's voices and the module loaded at
+// the start; nothing is mixed while the dialogue waits for the user, and
+// the song starts at the first frame's wait.
 TEST_F(Music, SongStartsAtTheFirstFramesWaitNotBefore) {
   testing::internal::CaptureStderr();
   music_start();
   ASSERT_TRUE(fake::wait_for_entry(kLoad));
   usleep(100000);
-  EXPECT_EQ(fake::log(), (Log{"MikMod_RegisterAllLoaders", kInit, kLoad}));
+  EXPECT_EQ(fake::log(), (Log{"MikMod_RegisterAllLoaders", kInit, kVoices, kLoad}));
   music_wait(clock_now_us() + 1000);
   ASSERT_TRUE(fake::wait_for_entry("MikMod_Update"));
   EXPECT_EQ(from_entry(fake::log(), kLoad).at(1), "Player_Start");
@@ -166,8 +220,11 @@ TEST_F(Music, ModuleThatCannotBeLoadedIsReportedAndTheIntroGoesOnSilently) {
        "bytes)\n"},
       {"refused by the library", [] { fake::fail_next_loads(1); },
        "Could not load module, reason: Some failure\n"},
-      {"empty, which the library refuses without a reason", [] { write_here("balon.mod", ""); },
+      {"empty, which the library refuses without a reason", [] { replace_here("balon.mod", ""); },
        "Could not load module, reason: balon.mod: empty file\n"},
+      {"cut short in its sample data, which the library loads all the same",
+       [] { replace_here("balon.mod", "CUT"); },
+       "Could not load module, reason: balon.mod: the file ends before the module does\n"},
   };
   for (const Case& c : cases) {
     fake::Settings settings;
@@ -247,138 +304,248 @@ TEST_F(Music, SongHeldUpIsNotRushedToCatchUp) {
   EXPECT_LE(fake::total_ticks(), ticks_since(released) + kUpdateTicks + kLeadTicks);
 }
 
-// The song's time counts on over restarts: a short song that restarts
-// again and again stays level with the clock, instead of another lead of
-// sound going out ahead at every restart.
-TEST_F(Music, RestartsKeepTheSongLevelWithTheClock) {
+// The song's time counts on over its loops and over the songs it switches
+// to: a short song that loops again and again, and is replaced now and
+// then, stays level with the clock, instead of another lead of sound going
+// out ahead at every end.
+TEST_F(Music, EndsAndNewSongsKeepTheSongLevelWithTheClock) {
   fake::Settings settings;
   settings.ticks_per_update = kUpdateTicks;
-  settings.updates_per_song = 4;  // about a tenth of a second
+  settings.rows_per_song = 4;  // about a tenth of a second
   reset(settings);
   const int64_t start = clock_now_us();
   start_playing();
-  ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::loops_played() >= 12; }));
+  ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::loops_played() >= 6; }));
+  replace_here("balon.mod", "NEW");
+  ASSERT_TRUE(wait_for_song("NEW"));
+  ASSERT_TRUE(wait_for_ends(song_ends() + 6));
   EXPECT_LE(fake::total_ticks(), ticks_since(start) + kLeadTicks);
 }
 
-// At the song's end the library loops it, so it goes on without a gap, and
-// the file is read again: the same bytes play on as they are, with nothing
-// stopped or loaded; a file replaced on disk is loaded in place of the song
-// and started, the output left playing, so it follows without a gap too.
-TEST_F(Music, SongLoopsOnAndAChangedFileIsLoadedAtItsEnd) {
+// At the song's end the library loops it, so it goes on without a gap. The
+// file is not read again while it does not change: a song that ends every
+// few hundredths of a second in a file of a megabyte reads next to nothing.
+TEST_F(Music, UnchangedFileIsNotReadAgainAtItsEnds) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.rows_per_song = 2;
+  reset(settings);
+  replace_here("balon.mod", "MOD" + std::string(1 << 20, '.'));
+  start_playing();
+  ASSERT_TRUE(wait_for_ends(2));
+  const long long before = bytes_read();
+  const long ends = song_ends();
+  ASSERT_TRUE(wait_for_ends(ends + 20));
+  EXPECT_LT(bytes_read() - before, 1 << 20) << "read at " << song_ends() - ends << " ends";
+  EXPECT_EQ(fake::count("Player_LoadGeneric \"MOD" + std::string(1 << 20, '.') + "\" 0 0"), 1);
+  EXPECT_EQ(fake::count("Player_Stop"), 0);
+}
+
+// A file replaced on disk is loaded ahead, while the song plays on, and
+// becomes the song at the song's next end, switched in by the library's
+// own tick: nothing is stopped, paused or started, so it follows the old
+// song's last row without a gap, on an output of the player's thread and on
+// one that mixes on a thread of its own. The same bytes again change
+// nothing; other bytes of the same size do.
+TEST_F(Music, ChangedFileBecomesTheSongAtItsEnd) {
   for (const bool threaded : {false, true}) {
     fake::Settings settings;
     settings.ticks_per_update = kUpdateTicks;
-    settings.updates_per_song = 3;
+    settings.rows_per_song = 40;  // about a second
     settings.threaded_output = threaded;
     reset(settings);
     folder_.write("balon.mod", "MOD");
     start_playing();
-    ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::loops_played() >= 3; })) << threaded;
-    EXPECT_EQ(fake::count(kLoad), 1) << threaded;
+    ASSERT_TRUE(fake::wait_for([](const Log&) { return fake::loops_played() >= 1; })) << threaded;
+    replace_here("balon.mod", "MOD");  // the same bytes, in a new file
+    const long ends = song_ends();
+    ASSERT_TRUE(wait_for_ends(ends + 2)) << threaded;
+    EXPECT_EQ(fake::count(kLoad), 1) << threaded << ": the same bytes were loaded again";
+    // Loaded while the song is held, so that no end comes meanwhile.
+    fake::hold_song(true);
+    const long ends_at_load = song_ends();
+    replace_here("balon.mod", "MOE");  // the last byte other
+    ASSERT_TRUE(fake::wait_for_entry("Player_LoadGeneric \"MOE\" 0 0")) << threaded;
+    usleep(100000);
+    EXPECT_EQ(fake::playing_song(), "MOD") << threaded << ": switched before the end";
+    fake::hold_song(false);
+    ASSERT_TRUE(wait_for_song("MOE")) << threaded;
+    EXPECT_EQ(song_ends(), ends_at_load + 1) << threaded << ": not switched at the first end";
+    ASSERT_TRUE(fake::wait_for_entry("Player_Free")) << threaded << ": the old song was kept";
     EXPECT_EQ(fake::count("Player_Stop"), 0) << threaded;
-    folder_.write("balon.mod", "NEW");
-    Log change = {"Player_Stop", "Player_Free", "Player_LoadGeneric \"NEW\" 4 0", "Player_Start"};
-    if (threaded) change.push_back("SDL_UnlockAudio");
-    // Waits for the whole change: as many calls from the stop on.
-    ASSERT_TRUE(fake::wait_for([&change](const Log& log) {
-      const Log from_stop = from_entry(log, "Player_Stop");
-      return std::count_if(from_stop.begin(), from_stop.end(), [](const std::string& entry) {
-               return entry != "Player_Active" && entry != "MikMod_Update";
-             }) >= static_cast<long>(change.size());
-    })) << threaded;
-    const Log calls = from_entry(fake::calls_but_service(), "Player_Stop");
-    EXPECT_EQ(Log(calls.begin(), calls.begin() + static_cast<long>(change.size())), change)
-        << threaded << ": the output was paused or stopped";
-    EXPECT_EQ(fake::count("Player_LoadGeneric \"NEW\" 4 0"), 1) << threaded;
+    EXPECT_EQ(fake::count("Player_Start"), 1) << threaded;
+    EXPECT_EQ(fake::count("output paused"), 0) << threaded;
+    EXPECT_GE(fake::count("VoiceStop"), 4) << threaded << ": the old song's notes go on";
   }
 }
 
-// A reload that fails at the song's end stops the music, with one line
-// that says why; the intro goes on.
-TEST_F(Music, FailedReloadStopsTheMusicWithOneLine) {
+// The song's end is where its order list starts again: a pattern loop
+// (rows repeated within a position) is not an end, a jump back to the
+// start is.
+TEST_F(Music, PatternLoopsAreNoEndJumpsBackAre) {
   struct Case {
     const char* name;
-    void (*arrange)();
-    Log restart;
-    const char* message;
+    int loop_row;
+    int jump_row;
+    int rows_per_end;
   } const cases[] = {
-      {"file removed",
-       [] { std::remove("balon.mod"); },
-       {"Player_Stop", "Player_Free"},
-       "Music stopped: could not load module again, reason: Could not open requested file\n"},
-      {"refused by the library",
-       [] {
-         fake::fail_next_loads(1);
-         write_here("balon.mod", "BAD");
-       },
-       {"Player_Stop", "Player_Free", "Player_LoadGeneric \"BAD\" 4 0"},
-       "Music stopped: could not load module again, reason: Some failure\n"},
-      {"emptied",
-       [] { write_here("balon.mod", ""); },
-       {"Player_Stop", "Player_Free", "Player_LoadGeneric \"\" 4 0"},
-       "Music stopped: could not load module again, reason: balon.mod: empty file\n"},
+      {"a pattern loop at row 5 back to row 2, twice", 5, -1, 8 + 2 * 4},
+      {"a jump back at row 3", -1, 3, 4},
   };
   for (const Case& c : cases) {
     fake::Settings settings;
     settings.ticks_per_update = kUpdateTicks;
-    settings.updates_per_song = 2;
+    settings.rows_per_song = 8;
+    settings.loop_row = c.loop_row;
+    settings.loop_back_to = 2;
+    settings.loop_times = 2;
+    settings.jump_row = c.jump_row;
+    reset(settings);
+    start_playing();
+    ASSERT_TRUE(wait_for_ends(1)) << c.name;
+    const long long from = fake::total_ticks();
+    const long ends = song_ends();
+    ASSERT_TRUE(wait_for_ends(ends + 5)) << c.name;
+    music_stop();
+    const long long rows = (fake::total_ticks() - from) / kUpdateTicks;
+    const long counted = song_ends() - ends;
+    EXPECT_NEAR(static_cast<double>(rows) / static_cast<double>(counted), c.rows_per_end, 1.0)
+        << c.name << ": " << counted << " ends in " << rows << " rows";
+  }
+}
+
+// A module caught in the middle of its copy (emptied, then written in
+// pieces, as `cp` does, or cut short for a moment) is waited for: the old
+// song plays on at every end meanwhile, and the new one plays once whole.
+TEST_F(Music, CopyInProgressIsWaitedFor) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.rows_per_song = 3;  // an end every 70 ms or so
+  reset(settings);
+  testing::internal::CaptureStderr();
+  start_playing();
+  ASSERT_TRUE(wait_for_ends(1));
+  for (int copy = 0; copy < 3; ++copy) {
+    const std::string next = copy % 2 == 0 ? "NEW" : "MOD";
+    replace_here("balon.mod", "CUT short");
+    usleep(300000);  // ends come meanwhile
+    rewrite_in_place("balon.mod", next, 3, 150000);
+    ASSERT_TRUE(wait_for_song(next)) << copy;
+  }
+  music_stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// At the song's end, a file that cannot be played stops the music with one
+// line that says why; the intro goes on. A file that is missing or not a
+// module does so at the first end; one that is empty or cut short only once
+// it has held still for two seconds (before that, a copy may be going on).
+TEST_F(Music, UnusableFileStopsTheMusicAtTheEndWithOneLine) {
+  struct Case {
+    const char* name;
+    void (*arrange)();
+    bool waited_for;
+    const char* message;
+  } const cases[] = {
+      {"removed", [] { std::remove("balon.mod"); }, false,
+       "Music stopped: could not load module again, reason: Could not open requested file\n"},
+      {"refused by the library",
+       [] {
+         fake::fail_next_loads(1);
+         replace_here("balon.mod", "BAD");
+       },
+       false, "Music stopped: could not load module again, reason: Some failure\n"},
+      {"emptied", [] { replace_here("balon.mod", ""); }, true,
+       "Music stopped: could not load module again, reason: balon.mod: empty file\n"},
+      {"cut short", [] { replace_here("balon.mod", "CUT"); }, true,
+       "Music stopped: could not load module again, reason: balon.mod: the file ends before the "
+       "module does\n"},
+  };
+  for (const Case& c : cases) {
+    fake::Settings settings;
+    settings.ticks_per_update = kUpdateTicks;
+    settings.rows_per_song = 4;
     settings.error = MMERR_NOT_A_MODULE;
     reset(settings);
     folder_.write("balon.mod", "MOD");
     testing::internal::CaptureStderr();
-    fake::stall_output();
     start_playing();
+    ASSERT_TRUE(wait_for_ends(1)) << c.name;
+    const int64_t changed = clock_now_us();
     c.arrange();
-    fake::release_output();
     EXPECT_TRUE(fake::wait_for_entry("Player_Stop")) << c.name;
+    const double after = seconds_since(changed);
     music_stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
-    // Silent from the failed reload on: nothing plays until the stop.
-    Log expected = c.restart;
-    expected.insert(expected.end(), {"Player_Stop", "MikMod_Exit"});
-    EXPECT_EQ(from_entry(fake::log(), "Player_Stop"), expected) << c.name;
+    if (c.waited_for) {
+      EXPECT_GE(after, 2.0) << c.name << ": taken as final before two seconds";
+    } else {
+      EXPECT_LT(after, 2.0) << c.name << ": waited for";
+    }
+    // Silent from the end on: nothing plays until the stop.
+    EXPECT_EQ(from_entry(fake::calls_but_service(), "Player_Stop"),
+              (Log{"Player_Stop", "Player_Stop", "Player_Free", "MikMod_Exit"}))
+        << c.name;
     folder_.write("balon.mod", "MOD");
   }
 }
 
 // SDL's output mixes on a thread of its own, which holds SDL's device lock
-// and then the library's. The calls that pause or resume it take the two
-// the other way round, unless SDL's lock is held first: so each change of
-// song and the stop hold it, and a file that changes at every end of a fast
-// song is loaded again and again without a deadlock. The player does not
-// spin meanwhile: updates do nothing for such an output, and it polls the
-// song's end instead.
+// and then the library's. The song's changes happen in the library's tick,
+// on that thread, without a pause or a resume; the start and the stop hold
+// SDL's lock first. A file that changes at every end of a fast song is
+// loaded again and again without a deadlock, and the player does not spin
+// meanwhile: updates do nothing for such an output.
 TEST_F(Music, SdlsOutputChangesSongsWithoutADeadlock) {
   fake::Settings settings;
   settings.ticks_per_update = kUpdateTicks;
-  settings.updates_per_song = 5;  // SDL's thread ends it in about 10 ms
+  settings.rows_per_song = 5;  // SDL's thread ends it in about 10 ms
   settings.threaded_output = true;
   reset(settings);
   start_playing();
   const int64_t start = clock_now_us();
   for (int change = 1; change <= 6; ++change) {
-    write_here("balon.mod", change % 2 == 1 ? "NEW" : "MOD");
-    ASSERT_TRUE(fake::wait_for_entry("Player_Start", change + 1, 20)) << "deadlocked";
+    const std::string next = change % 2 == 1 ? "NEW" : "MOD";
+    replace_here("balon.mod", next);
+    ASSERT_TRUE(wait_for_song(next)) << "deadlocked";
   }
   const double seconds = seconds_since(start);
   const long updates = fake::count("MikMod_Update");
   EXPECT_LE(updates, static_cast<long>(100 * (seconds + 1))) << "spun: " << updates << " updates";
   music_stop();
   const Log calls = fake::calls_but_service();
-  const Log held = from_entry(calls, "SDL_LockAudio");
-  const Log expected_start = {// the load and the start
-                              "SDL_LockAudio", kLoad, "SDL_UnlockAudio", "SDL_LockAudio",
-                              "Player_Start", "output resumed", "SDL_UnlockAudio",
-                              // the first change, the output left playing
-                              "SDL_LockAudio", "Player_Stop", "Player_Free",
-                              "Player_LoadGeneric \"NEW\" 4 0", "Player_Start", "SDL_UnlockAudio"};
-  ASSERT_GE(held.size(), expected_start.size());
-  EXPECT_EQ(Log(held.begin(), held.begin() + static_cast<long>(expected_start.size())),
-            expected_start);
-  EXPECT_EQ(Log(calls.end() - 6, calls.end()),
-            (Log{"SDL_LockAudio", "Player_Stop", "output paused", "Player_Free", "SDL_UnlockAudio",
+  EXPECT_EQ(from_entry(calls, "SDL_LockAudio"),
+            (Log{"SDL_LockAudio", "Player_Start", "output resumed", "SDL_UnlockAudio",
+                 // the new songs, loaded ahead and switched in at the end
+                 "Player_LoadGeneric \"NEW\" 0 0", "Player_Free", "Player_LoadGeneric \"MOD\" 0 0",
+                 "Player_Free", "Player_LoadGeneric \"NEW\" 0 0", "Player_Free",
+                 "Player_LoadGeneric \"MOD\" 0 0", "Player_Free", "Player_LoadGeneric \"NEW\" 0 0",
+                 "Player_Free", "Player_LoadGeneric \"MOD\" 0 0", "Player_Free",
+                 // the stop
+                 "SDL_LockAudio", "Player_Stop", "output paused", "SDL_UnlockAudio", "Player_Free",
                  "MikMod_Exit"}));
+}
+
+// With SDL's output, the music stopped at a song's end (the file became
+// unusable) and then shut down: the output is paused, holding SDL's lock,
+// before the library closes it, which waits for SDL's thread. Closed while
+// SDL's thread mixes, the two would wait for each other for ever.
+TEST_F(Music, SdlsOutputClosesAfterTheMusicStoppedAtAnEnd) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.rows_per_song = 5;
+  settings.threaded_output = true;
+  settings.error = MMERR_NOT_A_MODULE;
+  reset(settings);
+  testing::internal::CaptureStderr();
+  start_playing();
+  fake::fail_next_loads(1);
+  replace_here("balon.mod", "text");
+  ASSERT_TRUE(fake::wait_for_entry("Player_Stop"));
+  music_stop();
+  (void)testing::internal::GetCapturedStderr();
+  for (int wait = 0; wait < 1000 && music_player_records() != 0; ++wait) usleep(10000);
+  EXPECT_EQ(music_player_records(), 0) << "the player hangs in MikMod_Exit";
 }
 
 TEST_F(Music, StopStopsFreesAndShutsDown) {
@@ -455,45 +622,54 @@ TEST_F(Music, SdlIsAskedToLeaveTheSignalsAlone) {
   unsetenv("SDL_NO_SIGNAL_HANDLERS");
 }
 
-// An output that fails for good while it plays, or cannot start playing,
-// says so in one line; the music stops (no more updates) and the frames'
-// waits go on as before.
-TEST_F(Music, OutputThatFailsSaysSoAndTheMusicStops) {
-  struct Case {
-    const char* name;
-    bool start_fails;
-    const char* message;
-  } const cases[] = {
-      {"fails while playing", false,
-       "Music stopped: the sound output failed, reason: Connection terminated\n"},
-      {"cannot start", true,
-       "Music stopped: could not start the sound output, reason: Some failure\n"},
-  };
-  for (const Case& c : cases) {
-    fake::Settings settings;
-    settings.ticks_per_update = kUpdateTicks;
-    settings.play_start_fails = c.start_fails;
-    settings.error = 3;
-    reset(settings);
-    testing::internal::CaptureStderr();
-    start_playing();
-    if (!c.start_fails) {
-      ASSERT_TRUE(fake::wait_for_entry("MikMod_Update")) << c.name;
-      fake::fail_output("Connection terminated");
-    }
-    // The player has given up once nothing is updated for a while.
-    long updates = -1;
-    for (int look = 0; look < 100 && updates != fake::count("MikMod_Update"); ++look) {
-      updates = fake::count("MikMod_Update");
-      usleep(100000);
-    }
-    const int64_t due = clock_now_us() + 20000;
-    music_wait(due);
-    EXPECT_GE(clock_now_us(), due) << c.name;
-    music_stop();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
-    EXPECT_EQ(fake::count("MikMod_Exit"), 1) << c.name;
+// An output that cannot start playing says so in one line; the music
+// stops (no updates) and the frames' waits go on as before.
+TEST_F(Music, OutputThatCannotStartSaysSoAndTheMusicStops) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.play_start_fails = true;
+  settings.error = 3;
+  reset(settings);
+  testing::internal::CaptureStderr();
+  start_playing();
+  const int64_t due = clock_now_us() + 20000;
+  music_wait(due);
+  EXPECT_GE(clock_now_us(), due);
+  music_stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Music stopped: could not start the sound output, reason: Some failure\n");
+  EXPECT_EQ(fake::count("MikMod_Update"), 0);
+  EXPECT_EQ(fake::count("MikMod_Exit"), 1);
+}
+
+// An output that fails for good while it plays (a sound server killed)
+// says so in one line; the song waits where it was, and the player tries to
+// open the output again, the pause between two tries growing from a
+// quarter of a second to three seconds, without a word. Once the output opens
+// (the server is back), one line says so and the song goes on.
+TEST_F(Music, FailedOutputIsOpenedAgainWithGrowingPauses) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  reset(settings);
+  testing::internal::CaptureStderr();
+  start_playing();
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update"));
+  fake::fail_output("Connection terminated");
+  ASSERT_TRUE(fake::wait_for_entry("card_reopen", 4));
+  const long updates = fake::count("MikMod_Update");
+  usleep(300000);
+  EXPECT_EQ(fake::count("MikMod_Update"), updates) << "mixed for an output that failed";
+  const std::vector<long long> tries = fake::reopen_tries();
+  for (size_t i = 1; i < tries.size(); ++i) {
+    const auto due = static_cast<double>(std::min(250000LL << i, 3000000LL));
+    EXPECT_GE(static_cast<double>(tries[i] - tries[i - 1]), 0.9 * due) << "try " << i;
   }
+  fake::reopen_works();
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update", updates + 5));
+  music_stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Music stopped: the sound output failed, reason: Connection terminated\n"
+            "Music resumed\n");
 }
 
 // The library is started on the player thread, which blocks every signal,

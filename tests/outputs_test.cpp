@@ -1,7 +1,7 @@
-// Tests of the music's own PulseAudio and ALSA outputs with the real
-// library: they stand in for the library's under the same names, refuse to
-// start where there is nothing to play on, and play a song through ALSA's
-// file plugin into a file.
+// Tests of the music's outputs with the real library: our own PulseAudio
+// and ALSA outputs stand in for the library's under the same names, are
+// paced by the card as registered, refuse to start where there is nothing
+// to play on, and play a song through ALSA's file plugin into a file.
 #include "music/outputs.h"
 
 #include <alsa/asoundlib.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "music/card.h"
 #include "tests/process.h"
 
 namespace {
@@ -29,11 +30,11 @@ void use_asoundrc(const TempFolder& home, const std::string& text) {
 }
 
 TEST(Outputs, StandInForTheLibrarysUnderTheirNames) {
-  outputs_make(drv_pulseaudio, drv_alsa);
+  card_make(drv_pulseaudio, drv_alsa);
   const struct {
     const MDRIVER& ours;
     const MDRIVER& library;
-  } cases[] = {{output_pulseaudio, drv_pulseaudio}, {output_alsa, drv_alsa}};
+  } cases[] = {{card_pulseaudio, drv_pulseaudio}, {card_alsa, drv_alsa}};
   for (const auto& c : cases) {
     ASSERT_NE(c.library.Name, nullptr);
     EXPECT_STREQ(c.ours.Name, c.library.Name);
@@ -46,11 +47,35 @@ TEST(Outputs, StandInForTheLibrarysUnderTheirNames) {
     EXPECT_NE(c.ours.Update, c.library.Update) << c.ours.Name;
     EXPECT_NE(c.ours.PlayStop, c.library.PlayStop) << c.ours.Name;
     EXPECT_EQ(c.ours.next, nullptr) << c.ours.Name;
-    EXPECT_TRUE(outputs_own(&c.ours)) << c.ours.Name;
+    EXPECT_TRUE(card_paces(&c.ours)) << c.ours.Name;
   }
-  EXPECT_FALSE(outputs_own(&drv_sdl));
-  EXPECT_FALSE(outputs_own(&drv_pulseaudio));
-  EXPECT_FALSE(outputs_own(nullptr));
+  EXPECT_FALSE(card_paces(&drv_sdl));
+  EXPECT_FALSE(card_paces(&drv_pulseaudio));
+  EXPECT_FALSE(card_paces(nullptr));
+}
+
+// The records the library is given for our outputs, the PulseAudio one
+// wrapped in a presence check, are paced by the card, as the other outputs
+// are not: the player waits for the card's room only on ours.
+TEST(Outputs, OursArePacedByTheCardAsRegistered) {
+  outputs_register();
+  const struct {
+    const char* name;
+    OutputPace pace;
+  } cases[] = {{"PulseAudio", OutputPace::kCard},
+               {"ALSA", OutputPace::kCard},
+               {"SDL", OutputPace::kRoom},
+               {"Open Sound System", OutputPace::kRoom},
+               {"Disk writer (raw data)", OutputPace::kClock}};
+  for (const auto& c : cases) {
+    const MDRIVER* found = nullptr;
+    for (int ordinal = 1; MikMod_DriverByOrdinal(ordinal) != nullptr; ++ordinal) {
+      const MDRIVER* const output = MikMod_DriverByOrdinal(ordinal);
+      if (std::string(output->Name) == c.name) found = output;
+    }
+    ASSERT_NE(found, nullptr) << c.name << " is not registered";
+    EXPECT_EQ(outputs_pace(found), c.pace) << c.name;
+  }
 }
 
 // With no server to connect to, or no device to open, the output does not
@@ -59,12 +84,12 @@ TEST(Outputs, RefuseToStartWithNothingToPlayOn) {
   TempFolder home;
   use_asoundrc(home, "pcm.!default { type hw; card 31 }\n");
   setenv("PULSE_SERVER", "unix:/nonexistent", 1);
-  outputs_make(drv_pulseaudio, drv_alsa);
-  for (const MDRIVER* output : {&output_pulseaudio, &output_alsa}) {
+  card_make(drv_pulseaudio, drv_alsa);
+  for (const MDRIVER* output : {&card_pulseaudio, &card_alsa}) {
     MikMod_errno = 0;
     EXPECT_EQ(output->Init(), 1) << output->Name;
     EXPECT_EQ(MikMod_errno, MMERR_OPENING_AUDIO) << output->Name;
-    EXPECT_EQ(outputs_failure(), nullptr) << output->Name;
+    EXPECT_EQ(card_failure(), nullptr) << output->Name;
   }
 }
 
@@ -76,24 +101,29 @@ TEST(Outputs, AlsaPlaysASongIntoTheDevice) {
   const std::string sound = home.path() + "/sound.raw";
   use_asoundrc(home, "pcm.!default { type file; slave.pcm \"null\"; file \"" + sound +
                          "\"; format \"raw\" }\n");
-  outputs_make(drv_pulseaudio, drv_alsa);
-  MikMod_RegisterDriver(&output_alsa);
+  card_make(drv_pulseaudio, drv_alsa);
+  MikMod_RegisterDriver(&card_alsa);
   MikMod_RegisterAllLoaders();
+  // Chosen by its place, whatever else another test registered before it.
+  for (int ordinal = 1; MikMod_DriverByOrdinal(ordinal) != nullptr; ++ordinal) {
+    if (MikMod_DriverByOrdinal(ordinal) == &card_alsa) md_device = static_cast<UWORD>(ordinal);
+  }
   ASSERT_EQ(MikMod_Init(""), 0) << MikMod_strerror(MikMod_errno);
-  EXPECT_EQ(md_driver, &output_alsa);
+  md_device = 0;
+  EXPECT_EQ(md_driver, &card_alsa);
   MODULE* song = Player_Load((kTestDir + "/short.mod").c_str(), 4, 0);
   ASSERT_NE(song, nullptr) << MikMod_strerror(MikMod_errno);
   Player_Start(song);
   EXPECT_NE(MikMod_Active(), 0);
   for (int update = 0; update < 10; ++update) MikMod_Update();
-  EXPECT_EQ(outputs_failure(), nullptr);
+  EXPECT_EQ(card_failure(), nullptr);
   Player_Stop();
   Player_Free(song);
   MikMod_Exit();
   const std::string played = read_file(sound);
   // Ten updates of a fifth of the queue each: two queues' worth of 16-bit
   // stereo at 44100 Hz, or less where the device's period is shorter.
-  const auto queue_bytes = static_cast<size_t>(44100 * outputs_queued_us / 1000000 * 4);
+  const auto queue_bytes = static_cast<size_t>(44100 * card_queued_us / 1000000 * 4);
   EXPECT_GE(played.size(), queue_bytes / 2);
   EXPECT_LE(played.size(), 2 * queue_bytes);
   int loudest = 0;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,17 @@ void die(const char* what) {
   std::abort();
 }
 
+// Makes `fd` the descriptor `target` of a child about to run a program, open
+// across its exec. (The test's own descriptors are all closed on exec, so
+// that runs on threads side by side never hold each other's pipes open.)
+void place(int fd, int target) {
+  if (fd == target) {
+    fcntl(fd, F_SETFD, 0);
+  } else {
+    dup2(fd, target);
+  }
+}
+
 // Reads what is there, at most `chunk` bytes; returns false at end of file.
 bool drain(int fd, std::string* into, size_t limit, size_t chunk = 65536) {
   char buffer[65536];
@@ -47,30 +59,33 @@ bool drain(int fd, std::string* into, size_t limit, size_t chunk = 65536) {
 
 ProgramRun run_program(const ProgramOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) die("pipe");
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    die("pipe");
+  }
   const pid_t pid = fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
     if (options.in_file.empty()) {
-      dup2(in_pipe[0], 0);
+      place(in_pipe[0], 0);
     } else {
-      const int fd = open(options.in_file.c_str(), O_RDONLY);
+      const int fd = open(options.in_file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) _exit(126);
-      dup2(fd, 0);
-      close(fd);
+      place(fd, 0);
     }
     if (options.out_file.empty()) {
-      dup2(out_pipe[1], 1);
+      place(out_pipe[1], 1);
     } else {
-      const int fd = open(options.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd = open(options.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) _exit(126);
-      dup2(fd, 1);
+      place(fd, 1);
     }
-    dup2(err_pipe[1], 2);
+    place(err_pipe[1], 2);
     if (options.controlling_terminal && (setsid() < 0 || ioctl(1, TIOCSCTTY, 0) != 0)) _exit(126);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      close(fd);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd > 2) close(fd);
+    }
     signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
     signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
     signal(SIGHUP, options.ignore_sighup ? SIG_IGN : SIG_DFL);
@@ -94,6 +109,9 @@ ProgramRun run_program(const ProgramOptions& options) {
     execv(options.program.c_str(), argv.data());
     _exit(127);
   }
+  // Its own group from the start, whichever of the two runs first, so that a
+  // signal to the group never misses it.
+  if (options.own_process_group) setpgid(pid, pid);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -120,9 +138,11 @@ ProgramRun run_program(const ProgramOptions& options) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
-                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) die("poll");
+    pollfd fds[3] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                     {err_open ? err_pipe[0] : -1, POLLIN, 0},
+                     {options.end_when_readable, POLLIN, 0}};
+    if (poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) die("poll");
+    if (fds[2].revents != 0) break;
     if (fds[0].revents != 0) {
       out_open = drain(out_pipe[0], &run.out, options.out_limit, options.read_chunk);
       const std::chrono::duration<double> since = std::chrono::steady_clock::now() - start;
@@ -140,10 +160,10 @@ ProgramRun run_program(const ProgramOptions& options) {
 
   int status = 0;
   rusage usage{};
-  // Waits up to five seconds for the program to end by itself.
-  auto wait_for_end = [pid, &status, &usage]() {
+  // Waits up to `seconds` for the program to end.
+  auto wait_for_end = [pid, &status, &usage](int seconds) {
     pid_t ended = wait4(pid, &status, WNOHANG, &usage);
-    for (int i = 0; i < 500 && ended == 0; ++i) {
+    for (int i = 0; i < seconds * 100 && ended == 0; ++i) {
       usleep(10000);
       ended = wait4(pid, &status, WNOHANG, &usage);
     }
@@ -151,17 +171,19 @@ ProgramRun run_program(const ProgramOptions& options) {
   };
   bool ended = false;
   if (!out_open && !err_open) {
-    ended = wait_for_end();  // it closed both streams: it is ending
+    // It closed both streams: it is ending, however busy the machine.
+    ended = wait_for_end(60);
   } else if (options.close_out_at_limit) {
     // Take the reader away and let the program notice by itself.
     close(out_pipe[0]);
     out_pipe[0] = -1;
-    ended = wait_for_end();
+    ended = wait_for_end(5);
   }
   if (!ended) {
     run.stopped = true;
     kill(pid, options.stop_signal);
-    if (!wait_for_end()) {
+    // Five seconds to end by the signal, or it is killed.
+    if (!wait_for_end(5)) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
     }
@@ -261,8 +283,22 @@ void TempFolder::copy_in(const std::string& from_folder, const std::string& name
   write(as.empty() ? name : as, read_file(path));
 }
 
+void replace_file(const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> made{0};
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string beside =
+      folder + "/." + name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(made++);
+  {
+    std::ofstream to(beside, std::ios::binary);
+    to << bytes;
+    to.close();
+    if (!to) die(beside.c_str());
+  }
+  if (std::rename(beside.c_str(), path.c_str()) != 0) die(path.c_str());
+}
+
 void TempFolder::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream to(path_ + "/" + name, std::ios::binary);
-  to << bytes;
-  if (!to) die(name.c_str());
+  replace_file(path_ + "/" + name, bytes);
 }

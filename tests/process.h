@@ -70,6 +70,10 @@ struct ProgramOptions {
   // A slow reader: at most this many bytes a read, and a pause after each.
   size_t read_chunk = 65536;
   int read_pause_us = 0;
+  // An event of the test's own that ends the run: once this descriptor is
+  // readable (the test wrote to a pipe, say), the program is ended with
+  // `stop_signal` as when a limit is reached. -1: none.
+  int end_when_readable = -1;
 };
 
 ProgramRun run_program(const ProgramOptions& options);
@@ -94,6 +98,12 @@ class Background {
 // The whole content of the file at `path`, or "" when it cannot be read.
 std::string read_file(const std::string& path);
 
+// Puts `bytes` at `path` whole: written under another name in the same
+// folder, then renamed over `path`, so that a program reading `path` at any
+// moment finds either the old file or the new one, never a part of it.
+// Aborts the test program when it cannot.
+void replace_file(const std::string& path, const std::string& bytes);
+
 // A fresh folder under /tmp holding the given files copied from `from`,
 // removed when the object goes.
 class TempFolder {
@@ -103,9 +113,12 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
-  // Copies file `name` of `from_folder` in, under the name `as` if given.
+  // Copies file `name` of `from_folder` in, under the name `as` if given;
+  // replaces a file of that name whole (replace_file).
   void copy_in(const std::string& from_folder, const std::string& name,
                const std::string& as = "") const;
+  // Puts `bytes` in file `name` (a path under the folder), replacing a file
+  // of that name whole (replace_file).
   void write(const std::string& name, const std::string& bytes) const;
 
  private:

@@ -73,7 +73,40 @@ std::vector<double> silent_windows_from_first_sound(const std::vector<SoundWindo
   return silent_windows(std::vector<SoundWindow>(first, windows.end()), 0, to);
 }
 
+std::vector<std::string> only_alsa(std::vector<std::string> environment) {
+  for (const char* entry : {"PULSE_SERVER=unix:/nonexistent", "SDL_AUDIODRIVER=nonexistent",
+                            "ALSOFT_DRIVERS=nonexistent"}) {
+    environment.emplace_back(entry);
+  }
+  return environment;
+}
+
+std::vector<size_t> silent_runs_from_first_sound(const std::vector<SoundWindow>& windows,
+                                                 double to) {
+  std::vector<size_t> runs;
+  const auto first = std::find_if(windows.begin(), windows.end(),
+                                  [](const SoundWindow& w) { return w.loudest > kQuiet; });
+  size_t run = 0;
+  for (auto window = first; window != windows.end() && window->arrived <= to; ++window) {
+    if (window->loudest <= kQuiet) {
+      ++run;
+    } else if (run > 0) {
+      runs.push_back(run);
+      run = 0;
+    }
+  }
+  if (run > 0) runs.push_back(run);
+  return runs;
+}
+
 // --- SoundServer ------------------------------------------------------------
+
+namespace {
+
+// How long a server may take to start on a busy machine, in seconds.
+constexpr double kStartSeconds = 30;
+
+}  // namespace
 
 SoundServer::SoundServer(std::string monitor) : monitor_(std::move(monitor)) {
   chmod(runtime_.path().c_str(), 0700);
@@ -95,12 +128,10 @@ SoundServer::~SoundServer() {
 std::unique_ptr<SoundServer> SoundServer::pulseaudio_with_sink(const std::string& sink,
                                                                const std::string& monitor) {
   auto server = std::unique_ptr<SoundServer>(new SoundServer(monitor));
-  server->daemons_.push_back(std::make_unique<Background>(
-      std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                               "--use-pid-file=no", "-L", sink, "-L",
-                               "module-native-protocol-unix"},
-      server->environment_));
-  server->ready_ = wait_for_file(server->socket(), 10);
+  server->start_daemon({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                        "--use-pid-file=no", "-L", sink, "-L", "module-native-protocol-unix"},
+                       true);
+  server->ready_ = wait_for_file(server->socket(), kStartSeconds);
   return server;
 }
 
@@ -114,7 +145,8 @@ std::unique_ptr<SoundServer> SoundServer::pulseaudio_into(const std::string& fif
   auto server = pulseaudio_with_sink(
       "module-pipe-sink file=" + fifo + " format=s16le rate=44100 channels=2", "");
   // Ready once it answers: its sink plays only as fast as the FIFO drains.
-  for (int i = 0; i < 100 && server->ready_; ++i) {
+  const SoundClock::time_point start = SoundClock::now();
+  while (server->ready_ && seconds_between(start, SoundClock::now()) < kStartSeconds) {
     if (server->run_command("pactl info >/dev/null 2>&1")) return server;
     usleep(100000);
   }
@@ -125,19 +157,18 @@ std::unique_ptr<SoundServer> SoundServer::pulseaudio_into(const std::string& fif
 std::unique_ptr<SoundServer> SoundServer::pipewire(int quantum) {
   auto server = std::unique_ptr<SoundServer>(new SoundServer(""));
   const std::string& run = server->runtime_.path();
-  const auto start = [&server](std::vector<std::string> argv) {
-    server->daemons_.push_back(std::make_unique<Background>(argv, server->environment_));
-  };
-  start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-         "--address=unix:path=" + run + "/bus"});
-  server->ready_ = wait_for_file(run + "/bus", 10);
-  start({"pipewire"});
-  server->ready_ = server->ready_ && wait_for_file(run + "/pipewire-0", 10);
-  start({"wireplumber"});
-  start({"pipewire-pulse"});
-  server->ready_ = server->ready_ && wait_for_file(server->socket(), 10);
+  server->start_daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                        "--address=unix:path=" + run + "/bus"},
+                       false);
+  server->ready_ = wait_for_file(run + "/bus", kStartSeconds);
+  server->start_daemon({"pipewire"}, true);
+  server->ready_ = server->ready_ && wait_for_file(run + "/pipewire-0", kStartSeconds);
+  server->start_daemon({"wireplumber"}, true);
+  server->start_daemon({"pipewire-pulse"}, true);
+  server->ready_ = server->ready_ && wait_for_file(server->socket(), kStartSeconds);
   // The null sink comes once the session manager has made it.
-  for (int i = 0; i < 100 && server->ready_; ++i) {
+  const SoundClock::time_point started = SoundClock::now();
+  while (server->ready_ && seconds_between(started, SoundClock::now()) < kStartSeconds) {
     if (server->run_command("pactl get-default-sink 2>/dev/null | grep -q .")) break;
     usleep(100000);
   }
@@ -148,6 +179,38 @@ std::unique_ptr<SoundServer> SoundServer::pipewire(int quantum) {
                         " >/dev/null");
   }
   return server;
+}
+
+void SoundServer::start_daemon(const std::vector<std::string>& argv, bool sound) {
+  if (sound) sound_daemons_.emplace_back(daemons_.size(), argv);
+  daemons_.push_back(std::make_unique<Background>(argv, environment_));
+}
+
+void SoundServer::kill_sound() {
+  for (const auto& daemon : sound_daemons_) kill(daemons_[daemon.first]->pid(), SIGKILL);
+  // Reaped; what they leave behind goes, so that a new start is seen.
+  for (const auto& daemon : sound_daemons_) daemons_[daemon.first].reset();
+  std::remove(socket().c_str());
+  std::remove((runtime_.path() + "/pipewire-0").c_str());
+}
+
+bool SoundServer::start_sound_again() {
+  for (const auto& daemon : sound_daemons_) {
+    daemons_[daemon.first] = std::make_unique<Background>(daemon.second, environment_);
+    if (daemon.second.front() == "pipewire" &&
+        !wait_for_file(runtime_.path() + "/pipewire-0", kStartSeconds)) {
+      return false;
+    }
+  }
+  if (!wait_for_file(socket(), kStartSeconds)) return false;
+  const SoundClock::time_point started = SoundClock::now();
+  while (seconds_between(started, SoundClock::now()) < kStartSeconds) {
+    // As at the first start, the sink may be named before its monitor
+    // delivers, and a recorder started then fails.
+    if (run_command("pactl get-default-sink 2>/dev/null | grep -q .")) return monitor_delivers();
+    usleep(100000);
+  }
+  return false;
 }
 
 // Whether a recording of the monitor delivers a tenth of a second of sound:
@@ -162,6 +225,14 @@ bool SoundServer::monitor_delivers() const {
     usleep(200000);
   }
   return false;
+}
+
+void SoundServer::route_alsa_here(bool report_underruns) const {
+  const std::string device = " { type pulse; server \"unix:" + socket() + "\"" +
+                             (report_underruns ? "; handle_underrun true" : "") + " }\n";
+  replace_file(
+      home() + "/.asoundrc",
+      "pcm.!default" + device + "ctl.!default { type pulse; server \"unix:" + socket() + "\" }\n");
 }
 
 bool SoundServer::run_command(const std::string& command) const {
@@ -221,6 +292,11 @@ std::vector<SoundWindow> SoundLog::windows() const {
   return windows_;
 }
 
+size_t SoundLog::window_count() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return windows_.size();
+}
+
 std::vector<int16_t> SoundLog::samples() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return samples_of(raw_);
@@ -235,12 +311,11 @@ size_t SoundLog::bytes() const {
 
 Recorder::Recorder(const SoundServer& server, SoundClock::time_point origin) : log_(origin) {
   int out[2];
-  if (pipe(out) != 0) std::abort();
+  // Closed on exec, so that no other program the test runs meanwhile holds it.
+  if (pipe2(out, O_CLOEXEC) != 0) std::abort();
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
     for (const std::string& entry : server.environment()) {
       putenv(const_cast<char*>(entry.c_str()));
     }
@@ -322,4 +397,71 @@ void FifoCard::drain() {
     drained += static_cast<size_t>(got);
     log_.add(buffer, static_cast<size_t>(got));
   }
+}
+
+// --- The beat test songs ----------------------------------------------------------
+
+PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string& folder) {
+  PlayedRun played;
+  std::unique_ptr<SoundServer> server;
+  if (output == SoundOutput::kPulseAudio) {
+    if (!installed("pulseaudio parec")) {
+      played.skipped = "pulseaudio is not installed";
+      return played;
+    }
+    server = SoundServer::pulseaudio();
+  } else if (output == SoundOutput::kPipeWire) {
+    if (!installed("pipewire pipewire-pulse wireplumber dbus-daemon parec")) {
+      played.skipped = "pipewire is not installed";
+      return played;
+    }
+    server = SoundServer::pipewire(0);
+  }
+  if (!server) {
+    const std::string file = folder + "/sound.raw";
+    for (const char* entry : {"PULSE_SERVER=unix:/nonexistent", "SDL_AUDIODRIVER=disk"}) {
+      options.environment.emplace_back(entry);
+    }
+    options.environment.push_back("SDL_DISKAUDIOFILE=" + file);
+    played.run = run_program(options);
+    played.sound = samples_of(read_file(file));
+    return played;
+  }
+  played.started = server->ready();
+  if (!played.started) return played;
+  Recorder recorder(*server, SoundClock::now());
+  played.started = recorder.wait_until_flowing();
+  if (!played.started) return played;
+  options.environment.insert(options.environment.begin(), server->environment().begin(),
+                             server->environment().end());
+  played.run = run_program(options);
+  // What was played up to the end has come once the monitor has delivered
+  // a little more.
+  recorder.wait_for_more(0.3);
+  played.sound = recorder.log().samples();
+  return played;
+}
+
+std::vector<size_t> heard_kicks(const std::vector<int16_t>& sound) {
+  std::vector<size_t> kicks = onsets(sound, kKickLevel, kQuietBefore);
+  const size_t kept = sound.size() / 2;
+  const size_t heard_until = kept - std::min(kept, size_t{kSoundRate} * 3 / 2);
+  kicks.erase(
+      std::find_if(kicks.begin(), kicks.end(), [&](size_t at) { return at >= heard_until; }),
+      kicks.end());
+  return kicks;
+}
+
+std::string kicks_off(const std::vector<size_t>& kicks, size_t tolerance, bool ends_only) {
+  std::string off;
+  for (size_t i = 2; i < kicks.size(); ++i) {
+    const auto error = static_cast<long>(kicks[i] - kicks[i - 1]) - static_cast<long>(kBeatFrames);
+    const bool end = i % 8 == 0;
+    if ((end || !ends_only) && static_cast<size_t>(std::labs(error)) > tolerance) {
+      off += "  the kick at " + std::to_string(static_cast<double>(kicks[i]) / kSoundRate) + " s" +
+             (end ? ", after an end," : "") + " came " +
+             std::to_string(static_cast<double>(error) * 1000 / kSoundRate) + " ms off\n";
+    }
+  }
+  return off;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/process.h"
@@ -35,6 +36,10 @@ constexpr double kSoundBytesPerSecond = kSoundRate * 4.0;
 constexpr int kQuiet = 64;
 // The screen of the runs here: 80 x 25, a frame of this many bytes.
 constexpr size_t kScreen = 80 * 25;
+
+// `environment` with entries that leave `intro` no output but ALSA: no
+// PulseAudio server, no SDL or OpenAL backend.
+std::vector<std::string> only_alsa(std::vector<std::string> environment);
 
 // `intro -s 80x25 -r RATE -n FRAMES` in `folder`, with `environment`
 // (a sound server's, say); given time enough for twice its frames.
@@ -71,9 +76,22 @@ class SoundServer {
   std::string socket() const { return runtime_.path() + "/pulse/native"; }
   // The server's first process: PulseAudio's, or PipeWire's bus.
   int pid() const { return daemons_.front()->pid(); }
+  // Kills the server's sound daemons (PulseAudio; or PipeWire, its session
+  // manager and its PulseAudio side, its bus left running), as a crash does:
+  // every client's connection ends.
+  void kill_sound();
+  // Starts them again in the same folders, as a desktop restarts its sound
+  // server; returns once the PulseAudio socket answers, the sink is there
+  // and its monitor delivers (true), or after half a minute (false).
+  bool start_sound_again();
   // The most sound that any client's stream has queued in the server, in
   // seconds (PulseAudio's "Buffer Latency"), or -1 when no stream plays.
   double queued_seconds() const;
+  // Makes ALSA's default device, for the clients that take environment(),
+  // this server through ALSA's PulseAudio plugin (libasound2-plugins); with
+  // `report_underruns` the device tells of a stream that ran dry, as a
+  // sound card does, by failing the next write (EPIPE).
+  void route_alsa_here(bool report_underruns) const;
 
  private:
   explicit SoundServer(std::string monitor);
@@ -87,6 +105,10 @@ class SoundServer {
   std::string monitor_;
   std::vector<std::string> environment_;
   std::vector<std::unique_ptr<Background>> daemons_;  // ended in reverse order of start
+  // The sound daemons among them: their place there, and how each is started.
+  std::vector<std::pair<size_t, std::vector<std::string>>> sound_daemons_;
+  // Starts the daemon of argv, one of the sound daemons when `sound`.
+  void start_daemon(const std::vector<std::string>& argv, bool sound);
   bool ready_ = false;
 };
 
@@ -105,6 +127,7 @@ class SoundLog {
   // Waits up to `seconds` until `windows` windows have come.
   bool wait_for(size_t windows, double seconds) const;
   std::vector<SoundWindow> windows() const;
+  size_t window_count() const;
   // Every sample so far, interleaved stereo.
   std::vector<int16_t> samples() const;
   size_t bytes() const;
@@ -128,6 +151,12 @@ std::vector<double> silent_windows(const std::vector<SoundWindow>& windows, doub
 std::vector<double> silent_windows_from_first_sound(const std::vector<SoundWindow>& windows,
                                                     double to);
 
+// The gaps in `windows` from the first loud window on, up to the windows
+// that arrived by `to`: how many silent windows each run of them holds, in
+// order. Counted by their place, as silent_windows_from_first_sound.
+std::vector<size_t> silent_runs_from_first_sound(const std::vector<SoundWindow>& windows,
+                                                 double to);
+
 // The server's monitor, recorded while the object lives.
 class Recorder {
  public:
@@ -139,6 +168,12 @@ class Recorder {
   // Waits until the server delivers what it plays: a server just started
   // takes a while to, and a sound played before would seem late.
   bool wait_until_flowing() { return log_.wait_for(20, 20); }
+  // Waits until `seconds` more of sound have come than have now (a monitor
+  // delivers all the time, silence too): what was played until now has
+  // come by then. False when they do not come within ten seconds more.
+  bool wait_for_more(double seconds) {
+    return log_.wait_for(log_.window_count() + static_cast<size_t>(seconds * 100), seconds + 10);
+  }
   const SoundLog& log() const { return log_; }
 
  private:
@@ -179,3 +214,42 @@ class FifoCard {
   SoundClock::time_point origin_;
   std::thread drainer_;
 };
+
+// --- The beat test songs ----------------------------------------------------------
+
+// The beat songs of the tests (make_module --beat and its kin) play a kick
+// every 0.48 s, eight to a pass of 3.84 s, the first on the song's first
+// row, each after a third of a second of quiet.
+constexpr size_t kBeatFrames = 21168;  // 0.48 s
+constexpr int kKickLevel = 1000;       // a kick's first sample is louder
+constexpr size_t kQuietBefore = 4410;  // 100 ms of quiet before every kick
+
+// Where a beat test's sound goes: a sound server's sink, its monitor
+// recorded, or SDL's disk output, which writes the very samples mixed, no
+// clock involved.
+enum class SoundOutput { kPulseAudio, kPipeWire, kSdlDisk };
+
+// What a run of `intro` played.
+struct PlayedRun {
+  std::string skipped;  // why the run was not made: the output is not installed
+  bool started = true;  // the output's server started
+  ProgramRun run;
+  std::vector<int16_t> sound;
+};
+
+// Runs `options` (intro_options's) with its sound on `output`, the
+// environment put in for it: a server of its own, recorded from before the
+// start until a little after the end, or SDL's disk output into the file
+// sound.raw of `folder`.
+PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string& folder);
+
+// The kicks heard in `sound` (where each begins, in frames), up to a second
+// and a half before its end, where a server drops what it still holds as the
+// intro ends.
+std::vector<size_t> heard_kicks(const std::vector<int16_t>& sound);
+
+// A line for each kick of `kicks` that comes more than `tolerance` frames off
+// 0.48 s after the one before, from the third kick on (the first may come as
+// the output starts); only for the kicks after an end (every eighth) when
+// `ends_only`. Empty when every kick keeps the beat.
+std::string kicks_off(const std::vector<size_t>& kicks, size_t tolerance, bool ends_only);

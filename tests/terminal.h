@@ -8,11 +8,16 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 class Terminal {
  public:
+  // The longest a read waits in all.
+  static constexpr std::chrono::seconds kLongestRead{60};
+
   // A terminal of `columns` x `rows` (0 x 0: one that does not tell its
   // size), which passes what is written to it through untranslated.
   Terminal(unsigned short columns, unsigned short rows) {
@@ -50,25 +55,79 @@ class Terminal {
   }
 
   // What was written to the terminal: up to `size` bytes, waiting up to ten
-  // seconds for them.
+  // seconds for them, and a minute in all.
   std::string read(size_t size) const {
+    const auto deadline = std::chrono::steady_clock::now() + kLongestRead;
     std::string bytes;
-    while (bytes.size() < size && read_more(&bytes)) {
+    while (bytes.size() < size && std::chrono::steady_clock::now() < deadline &&
+           read_more(&bytes)) {
     }
     return bytes;
   }
 
   // What was written to the terminal up to and with the first `end` after
   // byte `from` of it, or all that came before nothing came for ten
-  // seconds. Reads a byte at a time, so that what follows `end` stays for
+  // seconds, or in a minute (a program that goes on writing without
+  // `end`). Reads a byte at a time, so that what follows `end` stays for
   // the next read.
   std::string read_until(const std::string& end, size_t from = 0) const {
+    const auto deadline = std::chrono::steady_clock::now() + kLongestRead;
     std::string bytes;
     while (bytes.size() < from + end.size() ||
            bytes.compare(bytes.size() - end.size(), end.size(), end) != 0) {
-      if (!read_more(&bytes, 1)) break;
+      if (std::chrono::steady_clock::now() >= deadline || !read_more(&bytes, 1)) break;
     }
     return bytes;
+  }
+
+  // Gives the keyboard the modes a shell leaves it in for a program: line
+  // editing, echo, the keys that send signals (Ctrl-C, Ctrl-Z, Ctrl-\) and
+  // XON/XOFF (Ctrl-S, Ctrl-Q), Enter read as a newline, the usual control
+  // keys (a terminal made raw has none). The output stays
+  // untranslated, so that the bytes read are the bytes written.
+  void cook() const {
+    termios modes{};
+    if (tcgetattr(fd_, &modes) != 0) std::abort();
+    modes.c_iflag |= ICRNL | IXON;
+    modes.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | IEXTEN;
+    const struct {
+      int index;
+      cc_t key;
+    } keys[] = {{VINTR, 0x03},    {VQUIT, 0x1c}, {VERASE, 0x7f}, {VKILL, 0x15},   {VEOF, 0x04},
+                {VSTART, 0x11},   {VSTOP, 0x13}, {VSUSP, 0x1a},  {VWERASE, 0x17}, {VLNEXT, 0x16},
+                {VREPRINT, 0x12}, {VMIN, 1},     {VTIME, 0}};
+    for (const auto& key : keys) modes.c_cc[key.index] = key.key;
+    if (tcsetattr(fd_, TCSANOW, &modes) != 0) std::abort();
+  }
+
+  // The terminal's modes as `stty -g` prints them: the four flag words and
+  // the control characters, in hex.
+  std::string modes() const {
+    termios modes{};
+    if (tcgetattr(fd_, &modes) != 0) return "unreadable";
+    char text[16];
+    std::snprintf(text, sizeof text, "%x:%x:%x:%x", modes.c_iflag, modes.c_oflag, modes.c_cflag,
+                  modes.c_lflag);
+    std::string all = text;
+    for (const cc_t c : modes.c_cc) {
+      std::snprintf(text, sizeof text, ":%x", c);
+      all += text;
+    }
+    return all;
+  }
+
+  // Types `keys` on the terminal's keyboard.
+  void type(const std::string& keys) const {
+    if (::write(controller_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      std::abort();
+    }
+  }
+
+  // How many typed bytes a program could read now: with line editing on,
+  // those of the lines ended with Enter.
+  int unread_input() const {
+    int count = 0;
+    return ioctl(fd_, FIONREAD, &count) == 0 ? count : -1;
   }
 
   // Takes the terminal's own side away, as closing its window does: every

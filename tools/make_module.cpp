@@ -6,12 +6,23 @@
 //   make_module --short OUT.mod   a two-second song of two kicks, for tests
 //   make_module --beat OUT.mod    a 3.84-second song of eight evenly spaced
 //                                 kicks, for tests that time its restarts
+//   make_module --beat-loop OUT.mod   the same beat, its first four rows
+//                                 repeated by a pattern loop (E6x)
+//   make_module --beat-jump OUT.mod   the same beat, one kick long: a
+//                                 position jump back to the start (B00)
+//                                 after each kick
+//   --soft before OUT.mod plays a beat song's kicks at half volume, so that
+//   a test can tell one beat song from another by ear.
+//   --size BYTES before OUT.mod pads the file with zero bytes after the
+//   module, to that size: a module as large as a file may be, for tests
+//   that measure what a large file costs.
 //
 // The tune: A minor, four chords a pattern (Am F C G), a kick-and-snare
 // channel, a triangle bass, saw-wave chords played as arpeggios and a square
 // lead. All samples are synthesised here.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -311,6 +322,18 @@ Bytes short_song() {
   return module_bytes("quorvin test", all_samples(), {p}, {0});
 }
 
+// The beat songs' kick, on channel 0 of `row`: at full volume, or at half
+// (C20) with --soft.
+bool soft_kicks = false;
+
+void beat_kick(Pattern& p, int row) {
+  if (soft_kicks) {
+    put(p, row, 0, kKick, "C-3", 0xC, 0x20);
+  } else {
+    put(p, row, 0, kKick, "C-3");
+  }
+}
+
 Bytes beat_song() {
   // A kick every 4 rows from row 0, each followed by silence: at 6 ticks of
   // 20 ms a row, a beat every 0.48 s (21,168 samples at 44.1 kHz). A pattern
@@ -319,23 +342,70 @@ Bytes beat_song() {
   // 0.48 s after the last. Played an octave up, the kick's sound lasts about
   // 0.15 s: a third of a second of silence comes before every beat.
   Pattern p{};
-  for (int row = 0; row < 32; row += 4) put(p, row, 0, kKick, "C-3");
+  for (int row = 0; row < 32; row += 4) beat_kick(p, row);
   p.cell[31][1].effect = 0xD;
   return module_bytes("quorvin beat", all_samples(), {p}, {0});
+}
+
+Bytes beat_loop_song() {
+  // The beat's first four rows, a kick and three rows of silence, played
+  // seven times by a pattern loop (E60 on row 0, E66 on row 3), then rows 4
+  // to 7 with the eighth kick and a pattern break past the last order after
+  // row 7: the same 32 rows, eight beats and 3.84 s as the beat song.
+  Pattern p{};
+  beat_kick(p, 0);
+  beat_kick(p, 4);
+  p.cell[0][1].effect = 0xE;
+  p.cell[0][1].param = 0x60;
+  p.cell[3][1].effect = 0xE;
+  p.cell[3][1].param = 0x66;
+  p.cell[7][1].effect = 0xD;
+  return module_bytes("quorvin beat loop", all_samples(), {p}, {0});
+}
+
+Bytes beat_jump_song() {
+  // One kick and three rows of silence, then a position jump back to the
+  // first position (B00): the song starts again every 0.48 s.
+  Pattern p{};
+  beat_kick(p, 0);
+  p.cell[3][1].effect = 0xB;
+  p.cell[3][1].param = 0x00;
+  return module_bytes("quorvin beat jump", all_samples(), {p}, {0});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* kind = argc == 3 ? argv[1] : "";
-  const bool short_one = std::strcmp(kind, "--short") == 0;
-  const bool beat = std::strcmp(kind, "--beat") == 0;
-  if (argc != 2 && !short_one && !beat) {
-    std::fprintf(stderr, "usage: make_module [--short | --beat] OUT.mod\n");
+  long size = 0;
+  const char* kind = nullptr;
+  bool usable = argc >= 2;
+  for (int i = 1; i + 1 < argc && usable; ++i) {
+    if (std::strcmp(argv[i], "--size") == 0 && i + 2 < argc) {
+      size = std::strtol(argv[++i], nullptr, 10);
+      usable = size >= 0;
+    } else if (std::strcmp(argv[i], "--soft") == 0) {
+      soft_kicks = true;
+    } else if (kind == nullptr) {
+      kind = argv[i];
+    } else {
+      usable = false;
+    }
+  }
+  Bytes (*const song)() = kind == nullptr                         ? full_song
+                          : std::strcmp(kind, "--short") == 0     ? short_song
+                          : std::strcmp(kind, "--beat") == 0      ? beat_song
+                          : std::strcmp(kind, "--beat-loop") == 0 ? beat_loop_song
+                          : std::strcmp(kind, "--beat-jump") == 0 ? beat_jump_song
+                                                                  : nullptr;
+  if (!usable || song == nullptr) {
+    std::fprintf(stderr,
+                 "usage: make_module [--short | --beat | --beat-loop | --beat-jump] [--soft] "
+                 "[--size BYTES] OUT.mod\n");
     return 2;
   }
   const char* path = argv[argc - 1];
-  const Bytes bytes = short_one ? short_song() : beat ? beat_song() : full_song();
+  Bytes bytes = song();
+  if (static_cast<size_t>(size) > bytes.size()) bytes.resize(static_cast<size_t>(size), 0);
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) {
     std::perror(path);

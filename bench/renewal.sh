@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Benchmarks of the song's renewal in `intro`, printed as markdown tables.
+# Builds the release tree BUILD (default: build) and its test songs, starts
+# PulseAudio servers of its own, each in a private folder and a session of
+# its own (ended at exit; no other server is ever addressed), and measures,
+# with bench/renewal.py reading the sound:
+#   1. the beat song (a kick every 0.48 s, 3.84 s long) replaced on disk by
+#      the soft beat and back, halfway through each of three passes, 16 s,
+#      on PulseAudio's null sink (its monitor recorded) and SDL's disk
+#      output: how far the kicks stray from 0.48 s at the changed ends and
+#      elsewhere, and which song each pass was;
+#   2. the beat padded to a 60 MiB file, and the beat that jumps back to its
+#      start after every kick (an end every 0.48 s), 20 s each on PulseAudio:
+#      the kicks, the processor time and the peak resident memory;
+#   3. a failed reload with SDL's disk output at full speed, 25 runs: how
+#      long after the last frame the intro ended;
+#   4. the processor time of `intro` and `intro-silent` over a minute with
+#      no sound server (PulseAudio killed 2 s in), at 25 fps.
+# Takes about 4 minutes.  Usage: bench/renewal.sh [BUILD]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$top/build}")
+py=(python3 "$top/bench/renewal.py")
+cmake --build "$build" -j "$(nproc)" --target intro intro-silent make_module beat_module \
+  beat-soft_module beat-jump_module >/dev/null
+bin="$build/bin"
+songs="$build/tests"
+
+folders=() started=()
+cleanup() {  # ends what was started here, by its process id, and removes the folders
+  local p f
+  for p in "${started[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for f in "${folders[@]}"; do rm -rf "$f"; done
+}
+trap cleanup EXIT
+
+new_folder() {  # sets folder: a private one, with the logo
+  folder=$(mktemp -d)
+  folders+=("$folder")
+  cp "$bin/KUVOlogo.txt" "$folder/"
+}
+
+start_pulseaudio() {  # folder: a server with a null sink, its socket in the folder (pid in server)
+  mkdir -p "$1/run" && chmod 700 "$1/run"
+  XDG_RUNTIME_DIR="$1/run" HOME="$1/run" setsid pulseaudio -n --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no -L module-null-sink -L module-native-protocol-unix \
+    >"$1/pulseaudio.log" 2>&1 &
+  server=$!
+  started+=("$server")
+  for _ in $(seq 100); do [ -S "$1/run/pulse/native" ] && return; sleep 0.1; done
+  echo "pulseaudio did not start" >&2
+  exit 1
+}
+
+in_server() {  # folder command...: the command, in the folder, as the server's client
+  local f=$1
+  shift
+  (cd "$f" && exec env XDG_RUNTIME_DIR="$f/run" HOME="$f/run" \
+     PULSE_SERVER="unix:$f/run/pulse/native" "$@")
+}
+
+record() {  # folder file: records the null sink's monitor into file (pid in recorder)
+  XDG_RUNTIME_DIR="$1/run" HOME="$1/run" PULSE_SERVER="unix:$1/run/pulse/native" \
+    parec -d null.monitor --format=s16le --rate=44100 --channels=2 --latency-msec=20 >"$2" &
+  recorder=$!
+  started+=("$recorder")
+  sleep 1
+}
+
+replace_song() {  # folder song: the song in place of balon.mod, written whole
+  cp "$songs/$2" "$1/.part" && mv "$1/.part" "$1/balon.mod"
+}
+
+changes() {  # folder: the soft beat, the beat, the soft beat, halfway through each pass
+  (sleep 1.92; replace_song "$1" beat-soft.mod; sleep 3.84; replace_song "$1" beat.mod
+   sleep 3.84; replace_song "$1" beat-soft.mod) &
+}
+
+echo "## The beat song replaced by the soft beat and back, halfway through three passes, 16 s"
+echo
+echo "| output | kicks | worst at a changed end, ms | worst elsewhere, ms | songs, a pass each | |"
+echo "|---|---|---|---|---|---|"
+new_folder
+cp "$songs/beat.mod" "$folder/balon.mod"
+start_pulseaudio "$folder"
+record "$folder" "$folder/sound.raw"
+changes "$folder"
+in_server "$folder" "$bin/intro" -s 80x25 -r 25 -n 400 >/dev/null 2>&1
+sleep 0.3
+kill "$recorder"
+wait 2>/dev/null || true
+"${py[@]}" kicks "PulseAudio, null sink" "$folder/sound.raw"
+new_folder
+cp "$songs/beat.mod" "$folder/balon.mod"
+changes "$folder"
+(cd "$folder" && PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=disk \
+   SDL_DISKAUDIOFILE="$folder/sound.raw" "$bin/intro" -s 80x25 -r 25 -n 400 >/dev/null 2>&1)
+wait 2>/dev/null || true
+"${py[@]}" kicks "SDL's disk output" "$folder/sound.raw"
+echo
+
+echo "## A 60 MiB module, PulseAudio null sink, 80 x 25, 25 fps, 20 s"
+echo
+echo "| module | kicks | worst at an end, ms | worst elsewhere, ms | songs | CPU s, peak RSS |"
+echo "|---|---|---|---|---|---|"
+new_folder
+start_pulseaudio "$folder"
+for kind in beat beat-jump; do
+  "$build/tools/make_module" "--$kind" --size $((60 << 20)) "$folder/balon.mod"
+  record "$folder" "$folder/sound.raw"
+  in_server "$folder" "$bin/intro" -s 80x25 -r 25 -n 500 >/dev/null 2>&1 &
+  pid=$!
+  started+=("$pid")
+  cpu=0 peak=0
+  while kill -0 "$pid" 2>/dev/null; do
+    c=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo "$cpu")
+    p=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo "$peak")
+    cpu=${c:-$cpu} peak=${p:-$peak}
+    sleep 0.2
+  done
+  sleep 0.3
+  kill "$recorder"
+  wait 2>/dev/null || true
+  label=$([ "$kind" = beat ] && echo "the beat, an end every 3.84 s" || echo "the beat jumping back, an end every 0.48 s")
+  "${py[@]}" kicks "$label" "$folder/sound.raw" \
+    "$(awk -v c="$cpu" -v p="$peak" 'BEGIN {printf "%.2f s, %d KiB (%.2f x the file)", c / 100, p, p / 61440}')"
+done
+echo
+
+echo "## A failed reload with SDL's disk output at full speed, 80 x 25, 50 fps, 150 frames"
+echo
+echo "| runs | said so | last frame to exit, median s | worst s | later than 0.8 s |"
+echo "|---|---|---|---|---|"
+"${py[@]}" late "$bin" "$songs/beat.mod" 25
+echo
+
+echo "## A minute with no sound server, 80 x 25, 25 fps"
+echo
+echo "| program | processor time, ms |"
+echo "|---|---|"
+new_folder
+cp "$bin/balon.mod" "$folder/"
+start_pulseaudio "$folder"
+in_server "$folder" "$bin/intro" -s 80x25 -r 25 >/dev/null 2>&1 &
+with=$!
+(cd "$folder" && exec "$bin/intro-silent" -s 80x25 -r 25 >/dev/null 2>&1) &
+without=$!
+started+=("$with" "$without")
+sleep 2
+kill -KILL "$server"
+sleep 3
+on_cpu() {  # pid: nanoseconds on the processor, all threads
+  local total=0 t
+  for t in /proc/"$1"/task/*; do total=$((total + $(cut -d' ' -f1 "$t/schedstat"))); done
+  echo "$total"
+}
+a=$(on_cpu "$with") b=$(on_cpu "$without")
+sleep 60
+c=$(on_cpu "$with") d=$(on_cpu "$without")
+kill "$with" "$without"
+echo "| intro | $(((c - a) / 1000000)) |"
+echo "| intro-silent | $(((d - b) / 1000000)) |"

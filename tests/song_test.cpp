@@ -1,0 +1,209 @@
+// Tests of the song (music/song.h) with the real library, mixed by hand
+// into memory faster than real time: where its ends are, the new song
+// switched in at the very sample of the old song's end, and modules cut
+// short named so wherever they are cut.
+#include "music/song.h"
+
+#include <gtest/gtest.h>
+#include <mikmod.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "music/music.h"
+#include "tests/process.h"
+#include "tests/program_output.h"
+
+namespace {
+
+const std::string kTestDir = INTRO_TEST_DIR;
+constexpr int kFramesPerSecond = 44100;
+constexpr size_t kBeatFrames = 21168;  // 0.48 s: the beat songs' kicks, apart
+
+// A sound output of the test's own: each update mixes 1024 frames of 16-bit
+// stereo into `mixed`, as fast as it is called.
+std::vector<int16_t> mixed;
+SBYTE update_buffer[4096];
+
+void capture_update() {
+  const ULONG got = VC_WriteBytes(update_buffer, sizeof update_buffer);
+  const auto* samples = reinterpret_cast<const int16_t*>(update_buffer);  // NOLINT
+  mixed.insert(mixed.end(), samples, samples + got / 2);
+}
+
+MDRIVER capture_output() {
+  MDRIVER output = drv_nos;
+  output.next = nullptr;
+  output.Name = "Capture";
+  output.Alias = "capture";
+  output.Update = capture_update;
+  return output;
+}
+MDRIVER capture = capture_output();
+
+// Puts `bytes` in place of the file at `path` whole: written under another
+// name, then renamed over it.
+void replace_file(const std::string& path, const std::string& bytes) {
+  const std::string part = path + ".part";
+  std::FILE* file = std::fopen(part.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  ASSERT_EQ(std::fclose(file), 0);
+  ASSERT_EQ(std::rename(part.c_str(), path.c_str()), 0);
+}
+
+class Song : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = folder_.path() + "/balon.mod";
+    music_module_path = path_.c_str();
+    MikMod_RegisterDriver(&capture);
+    // Registered twice, the library's list of loaders would go round.
+    static const bool loaders = [] {
+      MikMod_RegisterAllLoaders();
+      return true;
+    }();
+    (void)loaders;
+    md_device = 0;
+    for (int ordinal = 1; MikMod_DriverByOrdinal(ordinal) != nullptr; ++ordinal) {
+      if (MikMod_DriverByOrdinal(ordinal) == &capture) md_device = static_cast<UWORD>(ordinal);
+    }
+    ASSERT_NE(md_device, 0);
+    mixed.clear();
+  }
+
+  void TearDown() override {
+    close();
+    music_module_path = "balon.mod";
+  }
+
+  // Stops and frees the song and shuts the library down.
+  void close() {
+    if (playing_ != nullptr) {
+      Player_Stop();
+      song_unfollow();
+      Player_Free(playing_);
+    }
+    if (open_) MikMod_Exit();
+    playing_ = nullptr;
+    open_ = false;
+    mixed.clear();
+  }
+
+  // Opens the library on the capture output and loads the file.
+  MODULE* open_and_load(SongFailure* failure) {
+    EXPECT_EQ(MikMod_Init(""), 0) << MikMod_strerror(MikMod_errno);
+    open_ = true;
+    EXPECT_EQ(MikMod_SetNumVoices(kSongVoices, -1), 0);
+    return song_load(failure);
+  }
+
+  // Loads the file and starts it as the song, its file watched by hand.
+  void play(const std::string& file) {
+    replace_file(path_, read_file(kTestDir + "/" + file));
+    SongFailure failure{};
+    playing_ = open_and_load(&failure);
+    ASSERT_NE(playing_, nullptr) << failure.reason;
+    song_follow(playing_, SongWatch::kByHand);
+    Player_Start(playing_);
+  }
+
+  // Mixes until `seconds` of sound have been mixed in all.
+  static void mix_until(double seconds) {
+    for (int update = 0; update < 100000; ++update) {
+      if (static_cast<double>(mixed.size()) / 2 >= seconds * kFramesPerSecond) return;
+      MikMod_Update();
+    }
+    FAIL() << "the output mixes nothing: " << md_driver->Name << ", active " << MikMod_Active();
+  }
+
+  TempFolder folder_;
+  std::string path_;
+  MODULE* playing_ = nullptr;
+  bool open_ = false;
+};
+
+// The song ends where its order list starts again: the beat song (32 rows,
+// its pattern broken after the last), the same beat with its first rows
+// repeated by a pattern loop, which is no end, and the beat that jumps back
+// to its start after every kick, which is. Ending changes nothing of the
+// sound: the kicks keep their interval to the sample.
+TEST_F(Song, EndsAreWhereTheOrderListStartsAgain) {
+  const struct {
+    const char* file;
+    double seconds_per_end;
+  } cases[] = {{"beat.mod", 3.84}, {"beat-loop.mod", 3.84}, {"beat-jump.mod", 0.48}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    play(c.file);
+    mix_until(8.0);
+    EXPECT_EQ(song_ends(), static_cast<long>(8.0 / c.seconds_per_end));
+    const std::vector<size_t> kicks = onsets(mixed, 1000, 4410);
+    ASSERT_GE(kicks.size(), 16u);
+    for (size_t i = 1; i < kicks.size(); ++i) {
+      EXPECT_EQ(kicks[i] - kicks[i - 1], kBeatFrames) << "kick " << i;
+    }
+    close();
+  }
+}
+
+// A file replaced while the song plays is loaded ahead (the watcher's look,
+// here by hand) and becomes the song at the old song's end, at the very
+// sample: the beat goes on, every kick 0.48 s after the last, through the
+// end where the other song begins. The new song plays in the same record.
+TEST_F(Song, ChangedSongFollowsTheOldSongsLastRowToTheSample) {
+  play("beat.mod");
+  mix_until(1.0);
+  std::string other = read_file(kTestDir + "/beat.mod");
+  other[0] = 'Q';  // its title
+  replace_file(path_, other);
+  song_look();  // sees the change: reads and loads it
+  EXPECT_EQ(std::string(playing_->songname), "quorvin beat") << "switched before the end";
+  mix_until(5.0);
+  EXPECT_EQ(song_ends(), 1);
+  EXPECT_EQ(std::string(playing_->songname), "Quorvin beat");
+  song_look();  // frees the old song
+  mix_until(9.0);
+  const std::vector<size_t> kicks = onsets(mixed, 1000, 4410);
+  ASSERT_GE(kicks.size(), 18u);
+  for (size_t i = 1; i < kicks.size(); ++i) {
+    EXPECT_EQ(kicks[i] - kicks[i - 1], kBeatFrames) << "kick " << i;
+  }
+}
+
+// A module cut short is named so wherever it is cut, its sample data
+// included, and not played in part; the whole module loads.
+TEST_F(Song, CutModulesAreNamedWhereverTheyAreCut) {
+  const std::string whole = read_file(kTestDir + "/beat.mod");
+  const struct {
+    const char* name;
+    size_t size;
+    const char* reason;  // null: it loads
+  } cases[] = {
+      {"whole", whole.size(), nullptr},
+      {"cut by one byte", whole.size() - 1, "the file ends before the module does"},
+      {"cut inside the last sample", whole.size() - 300, "the file ends before the module does"},
+      {"cut inside the patterns", 1084 + 500, "the file ends before the module does"},
+      {"empty", 0, "empty file"},
+  };
+  ASSERT_EQ(MikMod_Init(""), 0) << MikMod_strerror(MikMod_errno);
+  open_ = true;
+  ASSERT_EQ(MikMod_SetNumVoices(kSongVoices, -1), 0);
+  for (const auto& c : cases) {
+    replace_file(path_, whole.substr(0, c.size));
+    SongFailure failure{};
+    MODULE* const module = song_load(&failure);
+    if (c.reason == nullptr) {
+      EXPECT_NE(module, nullptr) << c.name << ": " << failure.reason;
+    } else {
+      EXPECT_EQ(module, nullptr) << c.name;
+      EXPECT_EQ(std::string(failure.reason), path_ + ": " + c.reason) << c.name;
+    }
+    if (module != nullptr) Player_Free(module);
+  }
+}
+
+}  // namespace
