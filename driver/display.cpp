@@ -27,9 +27,10 @@ const char display_home_bytes[] = "\33[H";
 namespace {
 
 // Every signal with a handler here (handler_of), and the actions they had
-// before: four that end the process by default, the stop from the keyboard
-// and the one that continues a stopped process.
-constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+// before: four that end the process by default, abort's (whose message,
+// written just before, would stay in the held standard error), the stop
+// from the keyboard and the one that continues a stopped process.
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGTSTP, SIGCONT};
 struct sigaction actions_before[std::size(kWatchedSignals)];
 bool replaced[std::size(kWatchedSignals)];
 
@@ -59,20 +60,32 @@ struct Wait {
 // The wait of a handler, from now.
 Wait handler_wait() { return {clock_now_us() + kDisplayHandlerWaitUs, nullptr}; }
 
+// A descriptor on the terminal for asking and setting its state: the
+// display's own, which stays on the terminal while the frames' descriptor
+// is muted (mute_frames), or the frames' own.
+int terminal_of(const Display* display) {
+  return display->own_fd >= 0 ? display->own_fd : display->fd;
+}
+
 // Whether the process may draw on the terminal now: it is in the terminal's
 // foreground, or the terminal is not its controlling terminal (nothing
 // then puts it in the background). Async-signal-safe.
-bool in_front(int fd) {
-  const pid_t front = tcgetpgrp(fd);
+bool in_front(const Display* display) {
+  const pid_t front = tcgetpgrp(terminal_of(display));
   return front < 0 || front == getpgrp();
 }
 
-// Whether descriptor `other` is the terminal that `fd` is: the same device.
+// Whether descriptor `other` is the terminal that `fd` is: the same device,
+// or both the process's controlling terminal (tcgetsid answers only for
+// that), which /dev/tty also is under a device number of its own.
 bool same_terminal(int fd, int other) {
   struct stat terminal {};
   struct stat that {};
-  return isatty(other) != 0 && fstat(fd, &terminal) == 0 && fstat(other, &that) == 0 &&
-         S_ISCHR(that.st_mode) && that.st_rdev == terminal.st_rdev;
+  if (isatty(other) == 0 || fstat(fd, &terminal) != 0 || fstat(other, &that) != 0 ||
+      !S_ISCHR(that.st_mode)) {
+    return false;
+  }
+  return that.st_rdev == terminal.st_rdev || (tcgetsid(fd) >= 0 && tcgetsid(other) >= 0);
 }
 
 // The signals of kWatchedSignals, as a set.
@@ -185,17 +198,39 @@ bool release_error(Display* display, Wait wait) {
 
 // --- The keyboard --------------------------------------------------------------
 
-// Keeps the keyboard's modes and turns its echo and line editing off; reads
-// then return at once with what was typed (VMIN and VTIME 0).
+// `modes` with echo and line editing off: reads return at once with what
+// was typed (VMIN and VTIME 0).
+termios without_editing(termios modes) {
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  modes.c_cc[VMIN] = 0;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+// Keeps the keyboard's modes and turns its echo and line editing off.
 void take_keys(Display* display) {
   if (display->keyboard_fd < 0 || display->keys_taken != 0) return;
   termios modes{};
   if (tcgetattr(display->keyboard_fd, &modes) != 0) return;
   display->modes_found = modes;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
-  modes.c_cc[VMIN] = 0;
-  modes.c_cc[VTIME] = 0;
-  if (tcsetattr(display->keyboard_fd, TCSANOW, &modes) == 0) display->keys_taken = 1;
+  const termios taken = without_editing(modes);
+  if (tcsetattr(display->keyboard_fd, TCSANOW, &taken) == 0) display->keys_taken = 1;
+}
+
+// Turns echo and line editing off again where they came back while the
+// keyboard was the display's: a stop that no handler sees (SIGSTOP), during
+// which the shell put its own modes back, or `stty` from elsewhere. The
+// modes to put back at the end stay those first found. Returns whether they
+// had to be set.
+bool keep_keys(Display* display) {
+  termios modes{};
+  if (display->keys_taken == 0 || tcgetattr(display->keyboard_fd, &modes) != 0) return false;
+  const termios taken = without_editing(modes);
+  if (modes.c_lflag == taken.c_lflag && modes.c_cc[VMIN] == taken.c_cc[VMIN] &&
+      modes.c_cc[VTIME] == taken.c_cc[VTIME]) {
+    return false;
+  }
+  return tcsetattr(display->keyboard_fd, TCSANOW, &taken) == 0;
 }
 
 // Drops the keys not read yet and puts the modes back as found. A process
@@ -205,9 +240,30 @@ void take_keys(Display* display) {
 void give_keys_back(Display* display) {
   if (display->keys_taken == 0) return;
   display->keys_taken = 0;
-  if (!in_front(display->fd)) return;
+  if (!in_front(display)) return;
   tcflush(display->keyboard_fd, TCIFLUSH);
   tcsetattr(display->keyboard_fd, TCSANOW, &display->modes_found);
+}
+
+// --- The frames' descriptor while the shell has the terminal -------------------
+
+// Points the frames' descriptor at /dev/null: a frame that a stop cut short
+// goes on being written once the process is continued, and after `bg` its
+// rest would land on the shell's screen. Only with the display's own
+// descriptor on the terminal, which the display asks and writes instead.
+void mute_frames(Display* display) {
+  if (display->frames_muted != 0 || display->null_fd < 0 || display->frames_saved_fd < 0 ||
+      display->own_fd < 0) {
+    return;
+  }
+  if (dup2(display->null_fd, display->fd) >= 0) display->frames_muted = 1;
+}
+
+// Points the frames' descriptor back at the terminal.
+void unmute_frames(Display* display) {
+  if (display->frames_muted == 0) return;
+  dup2(display->frames_saved_fd, display->fd);
+  display->frames_muted = 0;
 }
 
 // --- Taking and giving back ------------------------------------------------------
@@ -217,8 +273,9 @@ void give_keys_back(Display* display) {
 // the alternate screen, then the keyboard, then the screen. Called with the
 // handled signals blocked, or from a handler (during which they are).
 void take_now(Display* display, Wait wait) {
-  if (display->wanted == 0 || display->shown != 0 || !in_front(display->fd)) return;
+  if (display->wanted == 0 || display->shown != 0 || !in_front(display)) return;
   display->shown = 1;  // before the bytes: a handler in the wait gives back what went out
+  unmute_frames(display);
   hold_error(display);
   take_keys(display);
   post(display, display_take_bytes);
@@ -277,50 +334,73 @@ void install(int signal, void (*handler)(int)) {
 // turned off, so the modes go without IXON for a moment and then back as
 // they were. Only in front, where changing the modes stops no one.
 void restart_output(const Display* display) {
-  if (!in_front(display->fd)) return;
+  if (!in_front(display)) return;
+  const int terminal = terminal_of(display);
   termios modes{};
-  if (tcgetattr(display->fd, &modes) == 0 && (modes.c_iflag & IXON) != 0) {
+  if (tcgetattr(terminal, &modes) == 0 && (modes.c_iflag & IXON) != 0) {
     termios without = modes;
     without.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    if (tcsetattr(display->fd, TCSANOW, &without) == 0) tcsetattr(display->fd, TCSANOW, &modes);
+    if (tcsetattr(terminal, TCSANOW, &without) == 0) tcsetattr(terminal, TCSANOW, &modes);
   }
-  tcflow(display->fd, TCOON);
+  tcflow(terminal, TCOON);
 }
 
-// SIGINT, SIGTERM, SIGHUP, SIGQUIT: the terminal back, as far as it takes
-// bytes within the handler's wait, then the default action, which ends the
-// process by this signal. Output stopped with Ctrl-S is started again
+// Whether the terminal has bytes of the display's still to take: the
+// screen is taken, or a sequence waits to go out.
+bool owed(const Display* display) { return display->shown != 0 || display->unsent != 0; }
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT: the terminal back, as far as
+// it takes bytes within the handler's wait, then the default action, which
+// ends the process by this signal. Output stopped with Ctrl-S is started again
 // first, as the kernel does when Ctrl-C or Ctrl-\ is typed: the process
 // ends, and the terminal would otherwise stay on the alternate screen once
 // its output goes on.
 void on_ending_signal(int signal) {
   const int saved = errno;
   if (watched != nullptr) {
-    if (watched->shown != 0) restart_output(watched);
+    if (owed(watched)) restart_output(watched);
     give_back_now(watched, handler_wait());
   }
   act_by_default(signal);
   errno = saved;  // reached only if the action did not end the process
 }
 
-// SIGTSTP: the terminal back, then stopped as by default; once continued,
-// the handler again and the terminal taken again if the process is in
-// front. A process whose group the kernel will not stop (an orphaned one)
-// goes on at once.
+// SIGTSTP: the terminal back (its output started again, should it be
+// stopped, as the kernel does for a typed Ctrl-Z), then stopped as by
+// default; once continued, the handler again and the terminal taken again
+// if the process is in front, the frames muted if not (after `bg`). A
+// process whose group the kernel will not stop (an orphaned one) goes on
+// at once.
 void on_stop_signal(int signal) {
   const int saved = errno;
-  if (watched != nullptr) give_back_now(watched, handler_wait());
+  if (watched != nullptr) {
+    if (owed(watched)) restart_output(watched);
+    give_back_now(watched, handler_wait());
+  }
   act_by_default(signal);
   install(signal, on_stop_signal);
-  if (watched != nullptr) take_again(watched, handler_wait());
+  if (watched != nullptr) {
+    take_again(watched, handler_wait());
+    if (watched->shown == 0) mute_frames(watched);
+  }
   errno = saved;
 }
 
 // SIGCONT: the terminal again, after a stop that gave it back (a SIGCONT
-// during the SIGTSTP handler's stop takes it there, first).
+// during the SIGTSTP handler's stop takes it there, first). After a stop
+// that no handler saw (SIGSTOP), the screen is still taken: in front, the
+// keyboard's modes are set again should the shell have put its own back
+// meanwhile, and the next frame clears what it printed; continued in the
+// background (`bg`), the terminal is given back to the shell.
 void on_continue_signal(int) {
   const int saved = errno;
-  if (watched != nullptr) take_again(watched, handler_wait());
+  if (watched != nullptr && in_front(watched)) {
+    take_again(watched, handler_wait());
+    if (keep_keys(watched)) watched->clear = 1;
+  } else if (watched != nullptr && watched->shown != 0) {
+    give_back_now(watched, handler_wait());
+    mute_frames(watched);
+  }
   errno = saved;
 }
 
@@ -359,6 +439,8 @@ void open_descriptors(Display* display) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", display->fd);
   display->own_fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  display->null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  display->frames_saved_fd = fcntl(display->fd, F_DUPFD_CLOEXEC, 3);
   if (display->error_fd < 0) return;
   display->held_fd = memfd_create(kHeldFileName, MFD_CLOEXEC);
   if (display->held_fd < 0) display->held_fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -371,7 +453,8 @@ void open_descriptors(Display* display) {
 
 // Closes what open_descriptors opened.
 void close_descriptors(Display* display) {
-  for (int* fd : {&display->own_fd, &display->held_fd, &display->error_saved_fd}) {
+  for (int* fd : {&display->own_fd, &display->held_fd, &display->error_saved_fd, &display->null_fd,
+                  &display->frames_saved_fd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -388,6 +471,8 @@ void display_init(Display* display, int fd, int keyboard_fd, int error_fd, bool 
   display->own_fd = -1;
   display->held_fd = -1;
   display->error_saved_fd = -1;
+  display->null_fd = -1;
+  display->frames_saved_fd = -1;
   display->held_written = 0;
   display->modes_found = termios{};
   display->outbox_start = 0;
@@ -398,6 +483,7 @@ void display_init(Display* display, int fd, int keyboard_fd, int error_fd, bool 
   display->clear = 0;
   display->keys_taken = 0;
   display->error_held = 0;
+  display->frames_muted = 0;
 }
 
 void display_watch(Display* display) {
@@ -455,10 +541,17 @@ void display_present(Display* display, Canvas* canvas) {
 bool display_quit_pressed(Display* display) {
   if (display->keys_taken == 0) return false;
   const WatchedSignalsBlocked blocked;
-  if (display->keys_taken == 0 || !in_front(display->fd)) return false;
+  if (display->keys_taken == 0 || !in_front(display)) return false;
   bool quit = false;
   char keys[64];
-  for (ssize_t got; (got = read(display->keyboard_fd, keys, sizeof keys)) > 0;) {
+  // Each read only once poll says there are keys: should the terminal's
+  // line editing have come back from elsewhere (`stty`, a shell that put
+  // its modes back while the intro was stopped by SIGSTOP), a read would
+  // wait for a whole line, with the handled signals blocked.
+  for (pollfd typed = {display->keyboard_fd, POLLIN, 0};
+       poll(&typed, 1, 0) == 1 && (typed.revents & POLLIN) != 0;) {
+    const ssize_t got = read(display->keyboard_fd, keys, sizeof keys);
+    if (got <= 0) break;
     if (std::memchr(keys, 'q', static_cast<size_t>(got)) != nullptr) quit = true;
   }
   return quit;
@@ -472,6 +565,7 @@ void display_give_back(Display* display) {
   const WatchedSignalsBlocked blocked;
   display->wanted = 0;
   give_back_now(display, blocked.wait());
+  unmute_frames(display);
   if (watched == display) {
     for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
       if (replaced[i]) sigaction(kWatchedSignals[i], &actions_before[i], nullptr);

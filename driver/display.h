@@ -38,7 +38,9 @@
 //    in the picture or reaches the shell afterwards. The modes are put back
 //    as they were found each time the terminal is given back, the keys not
 //    read yet dropped first. A standard input that is no terminal, or
-//    another one, is left alone.
+//    another one, is left alone (/dev/tty, the process's own terminal under
+//    a name of its own, is the same terminal). Keys are read only once poll
+//    says they are there, so that no read waits, whatever the modes.
 //  - Standard error, when it is the same terminal: what is written on it
 //    (the music's messages, from its own thread, at any moment) would land
 //    on the alternate screen and vanish with the next frame. So descriptor
@@ -51,9 +53,9 @@
 // The terminal is given back on every way out once the screen is taken:
 // the frames asked for were printed, `q` was pressed, output failed
 // (display_give_back), or a signal came. For that, in place, display_watch
-// installs handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT that give the
-// terminal back and then end the process by the signal's own default
-// action, raised again, so the exit status is what it was; of SIGTSTP
+// installs handlers of SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGABRT that
+// give the terminal back and then end the process by the signal's own
+// default action, raised again, so the exit status is what it was; of SIGTSTP
 // (Ctrl-Z), which gives the terminal back, then stops the process as the
 // default action would, and takes it again when the process goes on in
 // the terminal's foreground; and of SIGCONT, which takes it again after a
@@ -61,7 +63,13 @@
 // without being drawn (and standard error is written at once), and the
 // terminal is taken again at the first frame after `fg` (which sends no
 // SIGCONT to a job that runs). A signal that was ignored when
-// display_watch ran stays ignored.
+// display_watch ran stays ignored. While the shell has the terminal
+// (after Ctrl-Z and `bg`) the frames' descriptor points at /dev/null, so
+// that the rest of a frame the stop cut short lands nowhere. SIGSTOP has no
+// handler: the screen stays taken through such a stop, and the SIGCONT that
+// ends it sets the keyboard's modes again (the shell may have put its own
+// back) and has the next frame clear the screen, or, continued in the
+// background, gives the terminal back.
 //
 // A handler never waits long for the terminal: a terminal whose output is
 // stopped (Ctrl-S) or that reads nothing takes no bytes, and a write to it
@@ -69,8 +77,8 @@
 // through a non-blocking descriptor of the display's own on the terminal,
 // and a handler gives up on what the terminal has not taken after a
 // quarter of a second (kDisplayHandlerWaitUs): the signal then ends the
-// process all the same. An ending signal first starts output stopped by
-// Ctrl-S again (XON/XOFF turned off for a moment, which the kernel takes as
+// process all the same. An ending signal, and SIGTSTP, first start output
+// stopped by Ctrl-S again (XON/XOFF turned off for a moment, which the kernel takes as
 // Ctrl-Q), as the kernel does for a typed Ctrl-C: the process ends, and
 // the terminal would otherwise stay on the alternate screen once its output
 // goes on. Outside the handlers the display waits for the terminal as long
@@ -104,9 +112,11 @@ struct Display {
   bool in_place;    // frames are drawn in place on the alternate screen
   FILE* stream;     // where the frames go, from display_take on (not owned)
   // Opened by display_take and closed by display_give_back; -1 when none:
-  int own_fd;          // the terminal opened again, non-blocking
-  int held_fd;         // the anonymous file that holds standard error
-  int error_saved_fd;  // standard error as it was found
+  int own_fd;           // the terminal opened again, non-blocking
+  int held_fd;          // the anonymous file that holds standard error
+  int error_saved_fd;   // standard error as it was found
+  int null_fd;          // /dev/null, for the frames while the shell has the terminal
+  int frames_saved_fd;  // the frames' descriptor as it was found
   // Only touched with the handled signals blocked, or in their handlers:
   int64_t held_written;               // bytes of held_fd written out to the terminal
   termios modes_found;                // the terminal's modes when the keyboard was taken
@@ -115,11 +125,12 @@ struct Display {
   size_t outbox_end;                  // past the last byte
   volatile std::sig_atomic_t unsent;  // the outbox holds bytes
   // Set and cleared by display_take, display_give_back and the handlers:
-  volatile std::sig_atomic_t wanted;      // between display_take and display_give_back
-  volatile std::sig_atomic_t shown;       // the alternate screen is shown now
-  volatile std::sig_atomic_t clear;       // the next frame clears the screen first
-  volatile std::sig_atomic_t keys_taken;  // the keyboard's modes are the display's
-  volatile std::sig_atomic_t error_held;  // descriptor 2 points at held_fd
+  volatile std::sig_atomic_t wanted;        // between display_take and display_give_back
+  volatile std::sig_atomic_t shown;         // the alternate screen is shown now
+  volatile std::sig_atomic_t clear;         // the next frame clears the screen first
+  volatile std::sig_atomic_t keys_taken;    // the keyboard's modes are the display's
+  volatile std::sig_atomic_t error_held;    // descriptor 2 points at held_fd
+  volatile std::sig_atomic_t frames_muted;  // `fd` points at null_fd
 };
 
 // The three sequences, for what tests the byte stream.

@@ -159,9 +159,10 @@ TEST(Display, WatchKeepsIgnoredSignalsAndGivingBackPutsActionsBack) {
     void (*before)(int);
     bool replaced;
   } const cases[] = {
-      {SIGINT, SIG_DFL, true},  {SIGTERM, SIG_DFL, true}, {SIGHUP, SIG_DFL, true},
-      {SIGQUIT, SIG_DFL, true}, {SIGTSTP, SIG_DFL, true}, {SIGCONT, SIG_DFL, true},
-      {SIGINT, SIG_IGN, false}, {SIGHUP, SIG_IGN, false}, {SIGTSTP, SIG_IGN, false},
+      {SIGINT, SIG_DFL, true},   {SIGTERM, SIG_DFL, true}, {SIGHUP, SIG_DFL, true},
+      {SIGQUIT, SIG_DFL, true},  {SIGABRT, SIG_DFL, true}, {SIGTSTP, SIG_DFL, true},
+      {SIGCONT, SIG_DFL, true},  {SIGINT, SIG_IGN, false}, {SIGHUP, SIG_IGN, false},
+      {SIGTSTP, SIG_IGN, false},
   };
   for (const Case& c : cases) {
     const std::string name =

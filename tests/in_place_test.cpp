@@ -87,8 +87,9 @@ InPlaceStream read_in_place(std::string_view bytes) {
         break;
       }
       read.events += cleared ? 'C' : 'F';
-      read.frames.push_back(
-          "\n" + std::string(bytes.substr(next + kHome.size(), end - next - kHome.size())));
+      std::string frame(1, '\n');  // appended, not "\n" + ..., which GCC 12 warns of wrongly
+      frame += bytes.substr(next + kHome.size(), end - next - kHome.size());
+      read.frames.push_back(std::move(frame));
       offset = end + kFrameEnd.size();
     } else {
       read.stray = offset;
@@ -402,6 +403,24 @@ bool waits_for_the_terminal(int pid) {
   return false;
 }
 
+// The bytes process `pid` has written so far, wherever to (/proc's wchar),
+// or -1.
+long long bytes_written(int pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("wchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
+}
+
+// Waits until process `pid` has written more than the `before` bytes it
+// had: twenty seconds at most; whether it did.
+bool writes_after(int pid, long long before) {
+  for (int looks = 0; looks < 400; ++looks) {
+    if (bytes_written(pid) > before) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
 // The size of the file that descriptor 2 of process `pid` points at (a
 // terminal has none), or -1.
 long long error_file_size(int pid) {
@@ -452,6 +471,7 @@ TEST_F(InPlaceJob, EveryWayOutDropsTheKeysAndPutsTheModesBack) {
       {"frame count", "150", nullptr, 0, 0},           {"q", nullptr, "q", 0, 0},
       {"Ctrl-C", nullptr, "\x03", 0, SIGINT},          {"Ctrl-\\", nullptr, "\x1c", 0, SIGQUIT},
       {"SIGTERM", nullptr, nullptr, SIGTERM, SIGTERM}, {"SIGHUP", nullptr, nullptr, SIGHUP, SIGHUP},
+      {"SIGABRT", nullptr, nullptr, SIGABRT, SIGABRT},
   };
   for (const Case& c : cases) {
     const Terminal terminal(80, 25);
@@ -530,6 +550,114 @@ TEST_F(InPlaceJob, EveryCtrlZGivesTheTerminalBackAndFgTakesItAgain) {
   EXPECT_EQ(terminal.modes(), before);
 }
 
+// A stop that no handler sees (SIGSTOP), during which the shell puts its
+// own modes back, or the modes changed from elsewhere (`stty`) while the
+// intro runs: the frames go on, and a signal still ends it within a
+// second, by that signal, with the modes as they were before. Continued
+// after the stop, the keyboard is the intro's again, and the next frame
+// clears what the shell may have printed: no key typed then shows or is
+// left for the shell.
+TEST_F(InPlaceJob, ModesThatComeBackFromElsewhereNeitherHoldNorLeakTheKeys) {
+  for (const bool stop : {true, false}) {
+    const char* const name =
+        stop ? "SIGSTOP, then the shell's modes" : "the modes set from elsewhere";
+    const Terminal terminal(80, 25);
+    terminal.cook();
+    const std::string before = terminal.modes();
+    TerminalJob job(terminal, command(kSilent, {"-i", "-s", "30x7", "-r", "50", "-d", kBinDir}),
+                    folder_.path());
+    std::string shown = terminal.read(kSilent.banner.size());
+    read_frames(terminal, &shown, 3);
+    if (stop) {
+      kill(job.pid(), SIGSTOP);
+      ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped) << name;
+      terminal.cook();
+      job.continue_in_front();
+      shown += terminal.read_until(kFrameStart + kClear);
+      read_frames(terminal, &shown, 1);
+      terminal.type("echo LEAKED\r");
+      for (int k = 0; k < 50 && terminal.unread_input() != 0; ++k) read_frames(terminal, &shown, 1);
+    } else {
+      terminal.cook();
+    }
+    read_frames(terminal, &shown, 10);  // the frames go on
+    const auto sent = std::chrono::steady_clock::now();
+    kill(job.pid(), SIGTERM);
+    shown += terminal.read_until(kGiveBack);
+    ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded) << name;
+    EXPECT_LT(seconds_since(sent), 1.0) << name;
+    EXPECT_TRUE(WIFSIGNALED(job.status()) && WTERMSIG(job.status()) == SIGTERM) << name;
+    EXPECT_EQ(terminal.modes(), before) << name;
+    if (stop) {
+      EXPECT_EQ(shown.find("LEAKED"), std::string::npos) << name << ": the keys were echoed";
+      EXPECT_EQ(terminal.unread_input(), 0) << name << ": keys left for the shell";
+    }
+  }
+}
+
+// A stop sent from outside while the terminal's output is stopped (Ctrl-S)
+// and a frame waits to be written: the output is started again and the
+// terminal given back; after `bg` the rest of that frame, and every frame
+// after it, lands nowhere, so the shell's screen gets no byte of the
+// intro's until `fg` takes the terminal again.
+TEST_F(InPlaceJob, FrameCutByAStopLandsNowhereAfterBg) {
+  const Terminal terminal(80, 25);
+  terminal.cook();
+  const std::string before = terminal.modes();
+  TerminalJob job(terminal, command(kSilent, {"-i", "-s", "80x25", "-r", kFast, "-d", kBinDir}),
+                  folder_.path());
+  std::string shown = terminal.read(kSilent.banner.size());
+  read_frames(terminal, &shown, 3);
+  terminal.type("\x13");  // Ctrl-S
+  ASSERT_TRUE(waits_for_the_terminal(job.pid()));
+  kill(job.pid(), SIGTSTP);
+  shown += terminal.read_until(kGiveBack);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped);
+  const long long written = bytes_written(job.pid());
+  ASSERT_GE(written, 0);
+  job.continue_in_back();
+  // The rest of the frame the stop cut short, written as soon as it goes
+  // on; the frames after it are not drawn in the background.
+  ASSERT_TRUE(writes_after(job.pid(), written)) << "the cut frame was not written on";
+  kill(job.pid(), SIGTSTP);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped);
+  job.continue_in_front();
+  const std::string on_the_shells_screen = terminal.read_until(kTake);
+  EXPECT_EQ(on_the_shells_screen.size(), kTake.size())
+      << static_cast<long>(on_the_shells_screen.size() - kTake.size())
+      << " bytes on the shell's screen";
+  read_frames(terminal, &shown, 1);
+  terminal.type("q");
+  terminal.read_until(kGiveBack);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded);
+  EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0);
+  EXPECT_EQ(terminal.modes(), before);
+}
+
+// Standard input given as /dev/tty, the terminal under a name of its own,
+// is the same terminal: the keys typed show nowhere and are left for no
+// shell, and `q` ends the intro.
+TEST_F(InPlaceJob, KeyboardNamedDevTtyIsTheTerminalToo) {
+  const Terminal terminal(80, 25);
+  terminal.cook();
+  const std::string before = terminal.modes();
+  TerminalJob job(terminal,
+                  {"/bin/sh", "-c", "exec \"$0\" \"$@\" < /dev/tty", kBinDir + "/" + kSilent.name,
+                   "-i", "-s", "30x7", "-r", "50", "-d", kBinDir},
+                  folder_.path());
+  std::string shown = terminal.read(kSilent.banner.size());
+  read_frames(terminal, &shown, 3);
+  terminal.type("echo LEAKED\r");
+  for (int k = 0; k < 50 && terminal.unread_input() != 0; ++k) read_frames(terminal, &shown, 1);
+  terminal.type("q");
+  shown += terminal.read_until(kGiveBack);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded);
+  EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0);
+  EXPECT_EQ(shown.find("LEAKED"), std::string::npos) << "the keys were echoed";
+  EXPECT_EQ(terminal.unread_input(), 0) << "keys left for the shell";
+  EXPECT_EQ(terminal.modes(), before);
+}
+
 // A line written on standard error while the screen is taken (the
 // music's, at the song's end, its file changed to text meanwhile) comes
 // once, right after the terminal is given back, on the normal screen: at
@@ -538,13 +666,15 @@ TEST_F(InPlaceJob, EveryCtrlZGivesTheTerminalBackAndFgTakesItAgain) {
 TEST_F(InPlaceJob, LinesOnStandardErrorComeOnceTheTerminalIsGivenBack) {
   struct Case {
     const char* name;
-    const char* keys;  // typed once the line is written, or null for SIGTERM
+    const char* keys;  // typed once the line is written, or null for `signal`
+    int signal;        // sent once the line is written
     bool to_file;      // standard error is a file
   } const cases[] = {
-      {"q", "q", false},
-      {"Ctrl-Z", "\x1a", false},
-      {"SIGTERM", nullptr, false},
-      {"standard error a file", "q", true},
+      {"q", "q", 0, false},
+      {"Ctrl-Z", "\x1a", 0, false},
+      {"SIGTERM", nullptr, SIGTERM, false},
+      {"SIGABRT", nullptr, SIGABRT, false},
+      {"standard error a file", "q", 0, true},
   };
   for (const Case& c : cases) {
     const TempFolder data;
@@ -569,7 +699,7 @@ TEST_F(InPlaceJob, LinesOnStandardErrorComeOnceTheTerminalIsGivenBack) {
     ASSERT_TRUE(written()) << c.name;
     read_frames(terminal, &shown, 3);  // the frames go on
     if (c.keys != nullptr) terminal.type(c.keys);
-    if (c.keys == nullptr) kill(job.pid(), SIGTERM);
+    if (c.keys == nullptr) kill(job.pid(), c.signal);
     shown += terminal.read_until(kGiveBack);
     if (!c.to_file) shown += terminal.read_until(kMusicStopped);
     if (std::string(c.name) == "Ctrl-Z") {

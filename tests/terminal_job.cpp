@@ -28,7 +28,8 @@ void tell(int fd, char what, int value) {
 }
 
 // The stand-in shell, in the child: only async-signal-safe calls, as the
-// test process may have threads. `commands` brings one byte per `fg`.
+// test process may have threads. `commands` brings one byte per `fg` ('f')
+// or `bg` ('b') of the stopped job.
 [[noreturn]] void run_shell(const char* terminal, const char* folder, char* const argv[],
                             char* const envp[], int error_fd, int commands, int reports) {
   if (setsid() < 0) _exit(126);
@@ -76,7 +77,7 @@ void tell(int fd, char what, int value) {
       kill(-job, SIGCONT);
       continue;
     }
-    tcsetpgrp(tty, job);
+    if (command == 'f') tcsetpgrp(tty, job);
     kill(-job, SIGCONT);
   }
 }
@@ -156,5 +157,11 @@ TerminalJob::State TerminalJob::wait(int timeout_ms) {
 void TerminalJob::continue_in_front() {
   if (state_ != State::kStopped) return;
   if (write(to_shell_, "f", 1) != 1) std::abort();
+  state_ = State::kRunning;
+}
+
+void TerminalJob::continue_in_back() {
+  if (state_ != State::kStopped) return;
+  if (write(to_shell_, "b", 1) != 1) std::abort();
   state_ = State::kRunning;
 }

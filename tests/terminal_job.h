@@ -42,6 +42,9 @@ class TerminalJob {
 
   // Continues the stopped job in the terminal's foreground, as `fg` does.
   void continue_in_front();
+  // Continues the stopped job in the background, as `bg` does: the shell
+  // keeps the terminal's foreground.
+  void continue_in_back();
 
  private:
   pid_t shell_ = -1;
