@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -212,13 +213,26 @@ TEST(FdStream, WriterThatFailsForGoodKeepsTheReason) {
   std::signal(SIGPIPE, SIG_DFL);
 }
 
+// Whether thread `tid` of this process waits in poll, as the kernel tells.
+bool waits_in_poll(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(call >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
 // Answers that come late to a non-blocking standard input are waited for,
-// not taken for its end.
+// not taken for its end: they come once the reader has found the pipe
+// empty and waits for it (ten seconds at most).
 TEST(FdStream, ReaderWaitsForLateInput) {
   Pipe pipe;
   set_nonblocking(pipe.read_end);
+  const pid_t reader = gettid();
   std::thread late_writer([&] {
-    usleep(100000);
+    for (int i = 0; i < 10000 && !waits_in_poll(reader); ++i) usleep(1000);
     EXPECT_TRUE(fd_write_all(pipe.write_end, "1\n", 2));
     pipe.close_write_end();
   });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -416,6 +417,20 @@ long long bytes_written(int pid) {
 bool writes_after(int pid, long long before) {
   for (int looks = 0; looks < 400; ++looks) {
     if (bytes_written(pid) > before) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// Waits until process `pid` waits in a write to its standard output on
+// three looks in a row 50 ms apart, as the kernel tells (/proc's syscall):
+// the terminal takes no byte. 20 seconds at most; whether it did.
+bool writes_to_a_stopped_terminal(int pid) {
+  const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+  const std::string call = "/proc/" + std::to_string(pid) + "/syscall";
+  for (int looks = 0, writes = 0; looks < 400; ++looks) {
+    writes = read_file(call).rfind(writing, 0) == 0 ? writes + 1 : 0;
+    if (writes == 3) return true;
     usleep(50000);
   }
   return false;
@@ -1208,12 +1223,7 @@ TEST_F(InTmux, SignalsEndTheIntroWithinASecondWhileTheOutputIsStopped) {
     expect_frames(pane, name);
     const int pid = intro_pid();
     pane.keys("C-s");
-    // Stopped: the pane shows the same for half a second, a dozen frames.
-    EXPECT_TRUE(pane.wait_until([&] {
-      const Rows rows = pane.screen();
-      usleep(500000);
-      return pane.screen() == rows;
-    })) << name;
+    ASSERT_TRUE(writes_to_a_stopped_terminal(pid)) << name;
     const auto sent = std::chrono::steady_clock::now();
     kill(pid, c.signal);
     ASSERT_TRUE(pane.wait_until([&] { return ended(pid); })) << name;

@@ -40,6 +40,22 @@ void place(int fd, int target) {
   }
 }
 
+// The state letter of process `pid` in /proc (R, S, T, Z...), or 0.
+char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
+}
+
+// Waits until process `pid` sleeps or has ended, ten seconds at most.
+void wait_until_asleep(pid_t pid) {
+  for (int i = 0; i < 10000; ++i) {
+    const char state = process_state(pid);
+    if (state == 'S' || state == 'Z' || state == '\0') return;
+    usleep(1000);
+  }
+}
+
 // Reads what is there, at most `chunk` bytes; returns false at end of file.
 bool drain(int fd, std::string* into, size_t limit, size_t chunk = 65536) {
   char buffer[65536];
@@ -118,16 +134,20 @@ ProgramRun run_program(const ProgramOptions& options) {
 
   // The answers are short: they fit the pipe, so one write never blocks. A
   // program that has ended already takes none of them.
-  if (options.input_delay_ms > 0) usleep(static_cast<useconds_t>(options.input_delay_ms) * 1000);
   signal(SIGPIPE, SIG_IGN);
-  if (!options.input.empty() && write(in_pipe[1], options.input.data(), options.input.size()) < 0 &&
-      errno != EPIPE) {
-    die("write");
-  }
-  if (!options.keep_input_open) {
-    close(in_pipe[1]);
-    in_pipe[1] = -1;
-  }
+  bool input_given = false;
+  const auto give_input = [&options, &in_pipe, &input_given] {
+    input_given = true;
+    if (!options.input.empty() &&
+        write(in_pipe[1], options.input.data(), options.input.size()) < 0 && errno != EPIPE) {
+      die("write");
+    }
+    if (!options.keep_input_open) {
+      close(in_pipe[1]);
+      in_pipe[1] = -1;
+    }
+  };
+  if (options.input_after == static_cast<size_t>(-1)) give_input();
 
   ProgramRun run;
   const auto start = std::chrono::steady_clock::now();
@@ -152,6 +172,10 @@ ProgramRun run_program(const ProgramOptions& options) {
         options.act(pid);
         const std::chrono::duration<double> done = std::chrono::steady_clock::now() - start;
         run.acted_at = done.count();
+      }
+      if (!input_given && run.out.size() >= options.input_after) {
+        wait_until_asleep(pid);
+        give_input();
       }
       if (options.read_pause_us > 0) usleep(static_cast<useconds_t>(options.read_pause_us));
     }

@@ -53,7 +53,6 @@ struct ProgramOptions {
   // Standard descriptors as some shells and pipelines leave them.
   bool out_nonblocking = false;  // its standard output is non-blocking
   bool in_nonblocking = false;   // its standard input is non-blocking
-  int input_delay_ms = 0;        // its input comes this long after the start
   bool close_in = false;         // it starts with standard input closed
   bool close_out = false;        // it starts with standard output closed
   std::string in_file;           // its standard input is this file instead
@@ -67,6 +66,10 @@ struct ProgramOptions {
   // terminal, in a session of its own: resizing the terminal sends it
   // SIGWINCH, as a terminal window does to the program in front.
   bool controlling_terminal = false;
+  // Its input comes late, as answers typed after a while do: once this much
+  // output has come and the program then sleeps, waiting for it (ten
+  // seconds at most). By default it comes at once.
+  size_t input_after = static_cast<size_t>(-1);
   // A slow reader: at most this many bytes a read, and a pause after each.
   size_t read_chunk = 65536;
   int read_pause_us = 0;

@@ -132,7 +132,8 @@ TEST_F(Programs, LateAnswersOnANonBlockingInputAreWaitedFor) {
     const std::string prefix = dialogue_for_answers(p.title_colour, p.hint_colour);
     ProgramOptions o = options(p.name, answers(80, 25));
     o.in_nonblocking = true;
-    o.input_delay_ms = 300;
+    // Once it waits for the first answer.
+    o.input_after = (banner(p.title_colour, p.hint_colour) + texts::kScreenMenu).size();
     o.out_limit = prefix.size() + 5 * 2000;
     const ProgramRun run = run_program(o);
     EXPECT_EQ(run.out.size(), o.out_limit) << p.name << "\n" << run.err;

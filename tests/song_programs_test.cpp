@@ -7,12 +7,15 @@
 // sound's own samples.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -49,14 +52,17 @@ void replace_song(const TempFolder& folder, const std::string& song) {
 }
 
 // Rewrites `folder`'s balon.mod in place with the test song `song`, as `cp`
-// does: emptied, then written in four pieces over `seconds`.
-void rewrite_song(const TempFolder& folder, const std::string& song, double seconds) {
+// does: emptied, then written in four pieces over `seconds`. Calls `last`
+// right before it writes the last piece.
+void rewrite_song(const TempFolder& folder, const std::string& song, double seconds,
+                  const std::function<void()>& last) {
   const std::string bytes = read_file(kTestDir + "/" + song);
   const int fd = open((folder.path() + "/balon.mod").c_str(), O_WRONLY | O_TRUNC);
   if (fd < 0) return;
   const size_t piece = (bytes.size() + 3) / 4;
   for (size_t at = 0; at < bytes.size(); at += piece) {
     usleep(static_cast<useconds_t>(seconds * 1e6 / 4));
+    if (at + piece >= bytes.size()) last();
     (void)write(fd, bytes.data() + at, std::min(piece, bytes.size() - at));
   }
   close(fd);
@@ -83,7 +89,7 @@ void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
 class ChangedSong : public ::testing::TestWithParam<OutputCase> {};
 
 // The beat song, replaced on disk by the soft beat (the same beat, its
-// kicks at half volume) and back, in the middle of each of three passes:
+// kicks at half volume) and back, a quarter into each of three passes:
 // every kick comes 0.48 s after the last to 2 ms, across the three changed
 // ends too, and from each end on the kicks are the other song's. On
 // PulseAudio and PipeWire the sink's monitor is recorded; SDL's disk output
@@ -94,26 +100,32 @@ TEST_P(ChangedSong, FollowsTheOldSongsLastRowWithoutAStutter) {
   lay_out(folder, "beat.mod");
   constexpr int kRate = 25;
   constexpr size_t kFrames = 16 * kRate;
-  ProgramOptions o = intro_options({}, folder.path(), kRate, kFrames);
-  // Halfway through each of the first three passes, the other song.
-  std::thread changer;
-  std::atomic<bool> over{false};
-  o.act_at = 1;
-  o.act = [&](int) {
-    changer = std::thread([&] {
-      const SoundClock::time_point start = SoundClock::now();
-      for (int pass = 0; pass < 3 && !over; ++pass) {
-        while (!over &&
-               seconds_between(start, SoundClock::now()) < (pass + 0.5) * kBeatSongSeconds) {
-          usleep(10000);
-        }
-        replace_song(folder, pass % 2 == 0 ? "beat-soft.mod" : "beat.mod");
+  // The passes are counted in the sound heard, from the song's first kick,
+  // so that however late the output starts, each change comes a quarter
+  // into its pass: the song, mixed up to half a second ahead of what is
+  // heard, is still in that pass, more than a second before its end.
+  const auto changer = [&folder](const Heard& heard, const std::atomic<bool>& over) {
+    size_t first = 0;  // the first kick's frame
+    for (bool kicked = false; !over && !kicked;) {
+      const std::vector<int16_t> sound = heard.samples();
+      const auto kick = std::find_if(sound.begin(), sound.end(), [](int16_t sample) {
+        return std::abs(int{sample}) > kKickLevel;
+      });
+      kicked = kick != sound.end();
+      if (kicked) {
+        first = static_cast<size_t>(kick - sound.begin()) / 2;
+      } else {
+        usleep(10000);
       }
-    });
+    }
+    for (int pass = 0; pass < 3 && !over; ++pass) {
+      const auto due = first + static_cast<size_t>((pass + 0.25) * kBeatSongSeconds * kSoundRate);
+      while (!over && heard.frames() < due) usleep(10000);
+      if (!over) replace_song(folder, pass % 2 == 0 ? "beat-soft.mod" : "beat.mod");
+    }
   };
-  const PlayedRun played = play_on(c.output, o, folder.path());
-  over = true;
-  if (changer.joinable()) changer.join();
+  const PlayedRun played =
+      play_on(c.output, intro_options({}, folder.path(), kRate, kFrames), folder.path(), changer);
   if (!played.skipped.empty()) GTEST_SKIP() << played.skipped;
   ASSERT_TRUE(played.started) << c.name << " did not start";
   ASSERT_EQ(played.run.exit_status, 0) << played.run.err;
@@ -163,21 +175,32 @@ TEST(CopyInProgress, NeverStopsTheMusic) {
   ProgramOptions o = intro_options(
       {"PULSE_SERVER=unix:/nonexistent", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file},
       folder.path(), kRate, kFrames);
-  // When each copy was done, in frames of the sound written by then.
-  std::vector<size_t> ended(kCopies);
+  // The frames of sound written so far.
+  const auto written = [&file] {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) / 4 : 0;
+  };
+  // The sound written when each copy's last piece came, and when the copy
+  // was done: the new song cannot be heard before the first, and is due
+  // within a second of the second.
+  std::vector<size_t> before_last(kCopies), done(kCopies);
   std::thread copier;
+  std::atomic<bool> over{false};
   o.act_at = 1;
   o.act = [&](int) {
     copier = std::thread([&] {
-      usleep(1000000);
-      for (size_t copy = 0; copy < kCopies; ++copy) {
-        rewrite_song(folder, copy % 2 == 0 ? "beat-jump-soft.mod" : "beat-jump.mod", 0.5);
-        ended[copy] = read_file(file).size() / 4;
-        usleep(700000);
+      for (size_t copy = 0; copy < kCopies && !over; ++copy) {
+        // A copy every 1.2 s of the sound, from its first second on.
+        const auto start = static_cast<size_t>((1 + 1.2 * static_cast<double>(copy)) * kSoundRate);
+        while (!over && written() < start) usleep(10000);
+        rewrite_song(folder, copy % 2 == 0 ? "beat-jump-soft.mod" : "beat-jump.mod", 0.5,
+                     [&] { before_last[copy] = written(); });
+        done[copy] = written();
       }
     });
   };
   const ProgramRun run = run_program(o);
+  over = true;
   if (copier.joinable()) copier.join();
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err.find("Music stopped"), std::string::npos) << run.err;
@@ -203,8 +226,8 @@ TEST(CopyInProgress, NeverStopsTheMusic) {
   }
   ASSERT_EQ(turns.size(), kCopies) << "the songs heard turn at other times";
   for (size_t copy = 0; copy < kCopies; ++copy) {
-    EXPECT_GE(turns[copy] + 1024, ended[copy]) << "copy " << copy << " heard before it was done";
-    EXPECT_LT(turns[copy], ended[copy] + kSoundRate) << "copy " << copy << " heard late";
+    EXPECT_GE(turns[copy], before_last[copy]) << "copy " << copy << " heard before it was done";
+    EXPECT_LT(turns[copy], done[copy] + kSoundRate) << "copy " << copy << " heard late";
   }
 }
 
@@ -249,6 +272,8 @@ TEST_P(ServerThatComesBack, GetsTheMusicBack) {
   o.act_at = 1;
   o.act = [&](int) {
     restarter = std::thread([&] {
+      // Two seconds after the intro's stream plays (half a minute at most).
+      for (int look = 0; look < 300 && server->queued_seconds() < 0; ++look) usleep(100000);
       usleep(2000000);
       server->kill_sound();
       usleep(3000000);
@@ -258,14 +283,17 @@ TEST_P(ServerThatComesBack, GetsTheMusicBack) {
       back = recorder->wait_until_flowing();
     });
   };
+  const SoundClock::time_point launched = SoundClock::now();
   const ProgramRun run = run_program(o);
   if (restarter.joinable()) restarter.join();
-  // The intro's end: what the server held then is dropped.
-  const double ended = seconds_between(restarted, SoundClock::now()) - 0.6;
   ASSERT_TRUE(back) << "the new server records nothing";
   const std::vector<SoundWindow> windows = recorder->log().windows();
   recorder.reset();
   ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<double> arrived = frame_arrivals(run, kFrames);
+  ASSERT_EQ(arrived.size(), kFrames);
+  // The last frame, in seconds from the new server's start.
+  const double last_frame = seconds_between(restarted, launched) + arrived.back();
   EXPECT_EQ(run.err.rfind("Music stopped: the sound output failed, reason: ", 0), 0u) << run.err;
   EXPECT_EQ(last_line(run.err), "Music resumed\n") << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
@@ -273,7 +301,7 @@ TEST_P(ServerThatComesBack, GetsTheMusicBack) {
                                   [](const SoundWindow& w) { return w.loudest > kQuiet; });
   ASSERT_NE(first, windows.end()) << "the music did not come back";
   EXPECT_LT(first->arrived, 5.0) << "seconds from the new server's start";
-  const std::vector<double> silent = silent_windows_from_first_sound(windows, ended);
+  const std::vector<double> silent = silent_windows_from_first_sound(windows, last_frame - 0.1);
   EXPECT_TRUE(silent.empty()) << silent.size() << " silent 10 ms windows once it was back";
 }
 

@@ -401,7 +401,23 @@ void FifoCard::drain() {
 
 // --- The beat test songs ----------------------------------------------------------
 
-PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string& folder) {
+namespace {
+
+// run_program(options), with `beside` on a thread of its own meanwhile.
+ProgramRun run_beside(const ProgramOptions& options, const Heard& heard, const BesideARun& beside) {
+  if (!beside) return run_program(options);
+  std::atomic<bool> over{false};
+  std::thread side([&] { beside(heard, over); });
+  ProgramRun run = run_program(options);
+  over = true;
+  side.join();
+  return run;
+}
+
+}  // namespace
+
+PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string& folder,
+                  const BesideARun& beside) {
   PlayedRun played;
   std::unique_ptr<SoundServer> server;
   if (output == SoundOutput::kPulseAudio) {
@@ -423,7 +439,13 @@ PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string&
       options.environment.emplace_back(entry);
     }
     options.environment.push_back("SDL_DISKAUDIOFILE=" + file);
-    played.run = run_program(options);
+    const Heard heard = {
+        [&file] { return samples_of(read_file(file)); },
+        [&file] {
+          struct stat info {};
+          return stat(file.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) / 4 : 0;
+        }};
+    played.run = run_beside(options, heard, beside);
     played.sound = samples_of(read_file(file));
     return played;
   }
@@ -434,7 +456,9 @@ PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string&
   if (!played.started) return played;
   options.environment.insert(options.environment.begin(), server->environment().begin(),
                              server->environment().end());
-  played.run = run_program(options);
+  const Heard heard = {[&recorder] { return recorder.log().samples(); },
+                       [&recorder] { return recorder.log().bytes() / 4; }};
+  played.run = run_beside(options, heard, beside);
   // What was played up to the end has come once the monitor has delivered
   // a little more.
   recorder.wait_for_more(0.3);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -237,11 +238,24 @@ struct PlayedRun {
   std::vector<int16_t> sound;
 };
 
+// What has been heard of a run of play_on so far, from before its start:
+// every sample, and how many frames of them.
+struct Heard {
+  std::function<std::vector<int16_t>()> samples;
+  std::function<size_t()> frames;
+};
+
+// What a test does beside a run of play_on, on a thread of its own from
+// the start of the run: given what has been heard, and told by `over` that
+// the run has ended.
+using BesideARun = std::function<void(const Heard& heard, const std::atomic<bool>& over)>;
+
 // Runs `options` (intro_options's) with its sound on `output`, the
 // environment put in for it: a server of its own, recorded from before the
 // start until a little after the end, or SDL's disk output into the file
-// sound.raw of `folder`.
-PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string& folder);
+// sound.raw of `folder`; `beside`, when given, meanwhile.
+PlayedRun play_on(SoundOutput output, ProgramOptions options, const std::string& folder,
+                  const BesideARun& beside = nullptr);
 
 // The kicks heard in `sound` (where each begins, in frames), up to a second
 // and a half before its end, where a server drops what it still holds as the
