@@ -35,14 +35,17 @@ int checks = 0;
 sigset_t mask_at_init;
 
 std::atomic<bool> a_locked_call{false};
+std::atomic<bool> a_bare_pause{false};  // kept over resets, until forget_findings
 std::atomic<int> depth{0};
 std::atomic<long long> ticks_mixed{0};
 std::atomic<int> inits{0};
 
 // The library's lock, which MikMod_Lock takes and so do the library's
-// calls; how often this thread holds it through MikMod_Lock.
+// calls; how often this thread holds it through MikMod_Lock, and whether
+// it is in a call of the library's, which holds it.
 std::mutex library_lock;
 thread_local int held = 0;
+thread_local int in_call = 0;
 
 // Guarded by library_lock: the playing module and how far it has got, and
 // whether the output plays (MikMod_Active).
@@ -58,11 +61,13 @@ std::vector<long long> reopen_times;  // guarded by state_mutex
 // Pattern loops left at the loop row of the playing song.
 int loops_left = 0;  // guarded by library_lock
 
-// SDL's device lock (recursive, as SDL's is), and SDL's mixing thread.
+// SDL's device lock (recursive, as SDL's is), and SDL's mixing thread;
+// how often this thread holds the lock through SDL_LockAudio.
 std::recursive_mutex device;
 bool output_paused = true;  // guarded by device
 std::thread output_thread;
 std::atomic<bool> output_running{false};
+thread_local int device_held = 0;
 
 void append(const std::string& entry) {
   const std::lock_guard<std::mutex> lock(state_mutex);
@@ -156,13 +161,22 @@ auto library_call(const std::string& entry, Body body) {
     return body();
   }
   const std::lock_guard<std::mutex> lock(library_lock);
+  struct InCall {
+    InCall() { ++in_call; }
+    ~InCall() { --in_call; }
+    InCall(const InCall&) = delete;
+    InCall& operator=(const InCall&) = delete;
+  } const call;
   return body();
 }
 
 // Pauses or resumes a threaded output: under its device lock, taken while
-// the library's lock is held, as the real library's calls do.
+// the library's lock is held, as the real library's calls do. A caller
+// that holds the library's lock and not the device's takes the two in the
+// order opposite to SDL's thread: noted (with SDL it may deadlock).
 void pause_output(bool pause) {
   if (!settings.threaded_output) return;
+  if ((held > 0 || in_call > 0) && device_held == 0) a_bare_pause = true;
   const std::lock_guard<std::recursive_mutex> lock(device);
   output_paused = pause;
   append(pause ? "output paused" : "output resumed");
@@ -443,9 +457,11 @@ void SDL_UnlockAudio(void);
 void SDL_LockAudio(void) {
   append("SDL_LockAudio");
   device.lock();
+  ++device_held;
 }
 void SDL_UnlockAudio(void) {
   append("SDL_UnlockAudio");
+  --device_held;
   device.unlock();
 }
 
@@ -621,6 +637,10 @@ std::vector<MDRIVER*> registered() {
 }
 
 bool locked_call() { return a_locked_call; }
+
+bool bare_pause() { return a_bare_pause; }
+
+void forget_findings() { a_bare_pause = false; }
 
 int inits_done() { return inits; }
 

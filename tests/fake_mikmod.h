@@ -14,7 +14,9 @@
 // pause or resume it (Player_Start, Player_Stop, and MikMod_Exit, which
 // pauses it and then closes it, waiting for its thread to end) take the
 // device lock while they hold the library's. So a pause, resume or close
-// made in the wrong order deadlocks here as it would with SDL.
+// made in the wrong order deadlocks here as it would with SDL, when SDL's
+// thread is caught in between; whether it is or not, a pause or a resume
+// made without the device lock held first is noted (bare_pause).
 //
 // The song: a module of one position of `rows_per_song` rows, one row a
 // tick and one tick an update, looping to its start when it is to wrap, as
@@ -123,6 +125,13 @@ int inits_done();
 
 // A library call was made while the caller held the library's lock.
 bool locked_call();
+
+// What the fake keeps over resets, until forget_findings: whether a
+// threaded output was paused or resumed by a thread that held the
+// library's lock but not the device lock (SDL_LockAudio), the order that
+// deadlocks with SDL's thread.
+bool bare_pause();
+void forget_findings();
 
 // MikMod_Lock is held (by any thread) this many times.
 int lock_depth();

@@ -91,6 +91,7 @@ class Music : public ::testing::Test {
  protected:
   void SetUp() override {
     reset();
+    fake::forget_findings();
     std::signal(SIGINT, SIG_DFL);
     folder_.write("balon.mod", "MOD");
     char* here = getcwd(nullptr, 0);
@@ -101,6 +102,8 @@ class Music : public ::testing::Test {
   void TearDown() override {
     music_stop();
     EXPECT_FALSE(fake::locked_call()) << "a library call while its lock was held";
+    EXPECT_FALSE(fake::bare_pause())
+        << "a threaded output paused or resumed holding the library's lock without SDL's";
     EXPECT_EQ(fake::lock_depth(), 0);
     EXPECT_EQ(chdir(home_.c_str()), 0);
   }
