@@ -69,6 +69,15 @@ std::thread output_thread;
 std::atomic<bool> output_running{false};
 thread_local int device_held = 0;
 
+// The music's own card-paced output: how long its update waits for the
+// card; when the last update returned, the pause before each update since,
+// and the last update that took a millisecond or more. Guarded by
+// state_mutex, but for the wait, which is atomic.
+std::atomic<int> card_wait_us{0};
+long long card_returned_us = -1;
+std::vector<long long> card_pauses;
+fake::CardWait card_last_wait{-1, 0};
+
 void append(const std::string& entry) {
   const std::lock_guard<std::mutex> lock(state_mutex);
   the_log.push_back(entry);
@@ -419,14 +428,27 @@ BOOL Player_Active(void) {
   return library_call("Player_Active", [] { return active ? 1 : 0; });
 }
 
+// The library's update: one update's worth of mixing, written to the
+// output by its own update, as the software mixer does. The updates of the
+// music's own outputs are timed.
 void MikMod_Update(void) {
+  const long long entered = clock_now_us();
   library_call("MikMod_Update", [] {
     {
       std::unique_lock<std::mutex> lock(state_mutex);
       state_changed.wait(lock, [] { return !output_stalled; });
     }
-    if (!settings.threaded_output) mix_one_update();
+    if (settings.threaded_output) return;
+    mix_one_update();
+    if (md_driver->Update != nullptr) md_driver->Update();
   });
+  if (!card_paces(md_driver)) return;
+  const long long returned = clock_now_us();
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  if (card_returned_us >= 0) card_pauses.push_back(entered - card_returned_us);
+  card_returned_us = returned;
+  if (returned - entered >= 1000) card_last_wait = {returned, ticks_mixed};
+  state_changed.notify_all();
 }
 
 void Player_Stop(void) {
@@ -469,12 +491,16 @@ void SDL_UnlockAudio(void) {
 
 // The music's own outputs, as the library's, known by an update of their
 // own: the glue's tests do not reach a sound server or a device. Their
-// failure and their opening again are modelled.
+// update waits for the card as long as the test says; their failure and
+// their opening again are modelled.
 MDRIVER card_pulseaudio;
 MDRIVER card_alsa;
 
 namespace {
-void card_update() {}
+void card_update() {
+  const int wait_us = card_wait_us;
+  if (wait_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+}
 }  // namespace
 
 void card_make(const MDRIVER& pulseaudio, const MDRIVER& alsa) {
@@ -514,6 +540,22 @@ void reopen_works() { reopening_works = true; }
 
 void hold_song(bool hold) { song_held = hold; }
 
+void card_waits(int us) {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  card_wait_us = us;
+  card_pauses.clear();
+}
+
+std::vector<long long> card_pauses_us() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  return card_pauses;
+}
+
+CardWait last_card_wait() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  return card_last_wait;
+}
+
 std::vector<long long> reopen_tries() {
   const std::lock_guard<std::mutex> lock(state_mutex);
   return reopen_times;
@@ -540,6 +582,10 @@ void reset(const Settings& new_settings) {
   server_released = false;
   checks = 0;
   a_locked_call = false;
+  card_wait_us = 0;
+  card_returned_us = -1;
+  card_pauses.clear();
+  card_last_wait = {-1, 0};
   ticks_mixed = 0;
   md_mode = DMODE_16BITS | DMODE_STEREO;
   md_driver = &drv_nos;

@@ -76,6 +76,26 @@ void release_output();
 // While held, the mixing leaves the song where it is.
 void hold_song(bool hold);
 
+// From now on each update of the music's own output (card.h) waits `us`
+// microseconds for the card (0: it does not wait); the pauses recorded
+// before are forgotten.
+void card_waits(int us);
+
+// The pauses between the end of an update (MikMod_Update) on the music's
+// own output and the start of the next, in microseconds, in order.
+std::vector<long long> card_pauses_us();
+
+// When the last update on the music's own output that took a millisecond
+// or more returned (one that waited for the card, or was held up), in
+// microseconds on the monotonic clock (-1 before any), and the song time
+// mixed by then over every song, 1/1024 s (total_ticks): where the player
+// takes the pace from the card.
+struct CardWait {
+  long long returned_us;
+  long long ticks;
+};
+CardWait last_card_wait();
+
 // From now on the music's own output answers that it failed for good, for
 // `reason` (card_failure), and opening it again fails, until reopen_works.
 void fail_output(const char* reason);

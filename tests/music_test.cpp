@@ -675,6 +675,47 @@ TEST_F(Music, FailedOutputIsOpenedAgainWithGrowingPauses) {
             "Music resumed\n");
 }
 
+// The music's own outputs (card.h), here PulseAudio's through the presence
+// check around it, are paced by the card. An update that waits for the
+// card is followed by the next at once, not after the 20 ms of an output
+// that takes what room it has; and once the updates stop waiting (the card
+// runs fast, or its queue was dropped), the song runs ahead of the clock
+// up to a second and no further, beyond the quarter of a second of an
+// output that takes its sound at once.
+TEST_F(Music, OwnOutputsArePacedByTheCard) {
+  constexpr unsigned kCardTicks = 3;  // about 3 ms of song an update
+  fake::Settings settings;
+  settings.ticks_per_update = kCardTicks;
+  reset(settings);
+  fake::give_pulseaudio(fake::Server::kPresent);
+  fake::card_waits(3000);
+  start_playing();
+  std::vector<long long> pauses;
+  for (int wait = 0; wait < 2000 && pauses.size() < 101; ++wait) {
+    usleep(10000);
+    pauses = fake::card_pauses_us();
+  }
+  ASSERT_GE(pauses.size(), 101u);
+  std::sort(pauses.begin(), pauses.end());
+  EXPECT_LT(pauses[pauses.size() / 2], 10000) << "the median pause between two updates, us";
+
+  fake::card_waits(0);
+  // How far the song is ahead of the clock, in 1/1024 s, from the last
+  // update that took a millisecond or more, where the card set the pace.
+  const auto ahead = [] {
+    const fake::CardWait waited = fake::last_card_wait();
+    return fake::total_ticks() - waited.ticks -
+           (clock_now_us() - waited.returned_us) * 1024 / kMicrosPerSecond;
+  };
+  const int64_t start = clock_now_us();
+  while (ahead() < 900 && seconds_since(start) < 20) usleep(2000);
+  EXPECT_GE(ahead(), 900) << "the song is not let ahead of the clock";
+  for (int look = 0; look < 5; ++look) {
+    EXPECT_LE(ahead(), 1024 + kCardTicks + 1) << "look " << look;
+    usleep(100000);
+  }
+}
+
 // The library is started on the player thread, which blocks every signal,
 // so that signals reach the main thread; the main thread's own mask stays.
 TEST_F(Music, SignalsReachTheMainThread) {
