@@ -298,8 +298,8 @@ struct Renewal {
 Renewal renewal;
 // The song switched out at an end, for the watcher to free: set by the tick,
 // taken by the watcher without the library's lock, which an output that
-// waits for its card holds while it waits. One at most: the watcher frees it
-// before it loads the song that the next switch swaps out.
+// waits for its card holds while it waits. One at most: while it is there,
+// the tick switches no other song in.
 std::atomic<MODULE*> retired{nullptr};
 MikMod_player_t library_tick = nullptr;  // the library's own tick
 
@@ -325,11 +325,15 @@ void song_tick() {
   if (outlook.ends) {
     ++r.ends;
     if (r.next != nullptr) {
-      r.switched_ticks += m->sngtime;
-      std::swap(*m, *r.next);
-      retired.store(std::exchange(r.next, nullptr));
-      stop_voices(*m);
-      outlook = outlook_of(*m, -1);
+      // Until the watcher has freed the song switched out last, the song
+      // plays another pass.
+      if (retired.load() == nullptr) {
+        r.switched_ticks += m->sngtime;
+        std::swap(*m, *r.next);
+        retired.store(std::exchange(r.next, nullptr));
+        stop_voices(*m);
+        outlook = outlook_of(*m, -1);
+      }
     } else if (r.unusable ||
                (r.incomplete && clock_now_us() - r.incomplete_since_us >= kCopyWaitUs)) {
       stop_voices(*m);

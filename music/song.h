@@ -27,7 +27,9 @@
 // old song's last row on every output, with nothing of the old song's start
 // between. What the file holds at the end decides:
 //   - the same bytes, or a change not yet looked at: the song goes on;
-//   - another module: it plays from the end on;
+//   - another module: it plays from the end on (while the watcher has not
+//     yet freed the song switched out at the end before, from the end
+//     after);
 //   - a file that is empty or ends before its module does: a copy may be
 //     going on, so the song goes on, and the file is tried again when it
 //     changes, unless it has held still for two seconds: then it is final;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -36,6 +37,15 @@ sigset_t mask_at_init;
 
 std::atomic<bool> a_locked_call{false};
 std::atomic<bool> a_bare_pause{false};  // kept over resets, until forget_findings
+
+// The modules loaded and not yet freed, and whether a module was freed that
+// was not one of them; guarded by state_mutex. Kept over resets, until
+// forget_findings.
+std::set<MODULE*> modules;
+bool a_bad_free = false;
+// Whether loads wait at their start until let go (hold_loads); guarded by
+// state_mutex.
+bool loads_held = false;
 std::atomic<int> depth{0};
 std::atomic<long long> ticks_mixed{0};
 std::atomic<int> inits{0};
@@ -350,6 +360,15 @@ const char* MikMod_strerror(int code) {
                                       : "Some failure";
 }
 
+// Waits, before a load reads a byte, while loads are held.
+static void wait_while_loads_held() {
+  std::unique_lock<std::mutex> lock(state_mutex);
+  if (!loads_held) return;
+  the_log.emplace_back("load held");
+  state_changed.notify_all();
+  state_changed.wait(lock, [] { return !loads_held; });
+}
+
 // Reads the module through `reader` as a loader would: rewound, then byte
 // by byte to its end. A module whose bytes begin with "CUT", or are fewer
 // than three, is one whose sample data the file lacks: the loader reads past the file's end for it,
@@ -357,6 +376,7 @@ const char* MikMod_strerror(int code) {
 // position of settings.rows_per_song rows, set up as the library's
 // Player_Init sets a module up, its name the file's first bytes.
 MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
+  wait_while_loads_held();
   reader->Seek(reader, 0, SEEK_SET);
   std::string bytes;
   while (reader->Eof(reader) == 0) bytes.push_back(static_cast<char>(reader->Get(reader)));
@@ -396,6 +416,8 @@ MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
     module->numrow = static_cast<UWORD>(-1);
     module->loop = 1;
     module->bpm = 125;
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    modules.insert(module);
     return module;
   });
 }
@@ -460,6 +482,10 @@ void Player_Stop(void) {
 }
 
 void Player_Free(MODULE* module) {
+  {
+    const std::lock_guard<std::mutex> lock(state_mutex);
+    if (modules.erase(module) == 0) a_bad_free = true;
+  }
   library_call("Player_Free", [module] {
     if (module == playing) {
       output_stop();
@@ -540,6 +566,12 @@ void reopen_works() { reopening_works = true; }
 
 void hold_song(bool hold) { song_held = hold; }
 
+void hold_loads(bool hold) {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  loads_held = hold;
+  state_changed.notify_all();
+}
+
 void card_waits(int us) {
   const std::lock_guard<std::mutex> lock(state_mutex);
   card_wait_us = us;
@@ -582,6 +614,7 @@ void reset(const Settings& new_settings) {
   server_released = false;
   checks = 0;
   a_locked_call = false;
+  loads_held = false;
   card_wait_us = 0;
   card_returned_us = -1;
   card_pauses.clear();
@@ -686,7 +719,22 @@ bool locked_call() { return a_locked_call; }
 
 bool bare_pause() { return a_bare_pause; }
 
-void forget_findings() { a_bare_pause = false; }
+int modules_left() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  return static_cast<int>(modules.size());
+}
+
+bool bad_free() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  return a_bad_free;
+}
+
+void forget_findings() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  a_bare_pause = false;
+  modules.clear();
+  a_bad_free = false;
+}
 
 int inits_done() { return inits; }
 

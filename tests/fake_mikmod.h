@@ -76,6 +76,10 @@ void release_output();
 // While held, the mixing leaves the song where it is.
 void hold_song(bool hold);
 
+// While held, every load waits at its start (after the log's entry "load
+// held"), before it reads a byte, until let go.
+void hold_loads(bool hold);
+
 // From now on each update of the music's own output (card.h) waits `us`
 // microseconds for the card (0: it does not wait); the pauses recorded
 // before are forgotten.
@@ -149,8 +153,11 @@ bool locked_call();
 // What the fake keeps over resets, until forget_findings: whether a
 // threaded output was paused or resumed by a thread that held the
 // library's lock but not the device lock (SDL_LockAudio), the order that
-// deadlocks with SDL's thread.
+// deadlocks with SDL's thread; how many modules were loaded and not freed;
+// whether a module was freed that was not loaded, or not freed before.
 bool bare_pause();
+int modules_left();
+bool bad_free();
 void forget_findings();
 
 // MikMod_Lock is held (by any thread) this many times.

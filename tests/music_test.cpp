@@ -104,6 +104,8 @@ class Music : public ::testing::Test {
     EXPECT_FALSE(fake::locked_call()) << "a library call while its lock was held";
     EXPECT_FALSE(fake::bare_pause())
         << "a threaded output paused or resumed holding the library's lock without SDL's";
+    EXPECT_EQ(fake::modules_left(), 0) << "modules loaded and never freed";
+    EXPECT_FALSE(fake::bad_free()) << "a module freed twice, or one never loaded";
     EXPECT_EQ(fake::lock_depth(), 0);
     EXPECT_EQ(chdir(home_.c_str()), 0);
   }
@@ -380,6 +382,32 @@ TEST_F(Music, ChangedFileBecomesTheSongAtItsEnd) {
     EXPECT_EQ(fake::count("output paused"), 0) << threaded;
     EXPECT_GE(fake::count("VoiceStop"), 4) << threaded << ": the old song's notes go on";
   }
+}
+
+// One song is switched out at a time. A switch at an end while the watcher
+// reads the file (here, its load held) leaves the old song for the watcher
+// to free at its next look; the song it loads meanwhile is switched in at
+// an end after that, never over the old one, though ends come at once.
+// Every song loaded is freed, once (the fixture's end counts them).
+TEST_F(Music, SongsSwitchedOutAreFreedOnce) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.rows_per_song = 5;  // SDL's thread ends it in about 10 ms
+  settings.threaded_output = true;
+  reset(settings);
+  start_playing();
+  fake::hold_song(true);
+  replace_here("balon.mod", "NEW");
+  ASSERT_TRUE(fake::wait_for_entry("Player_LoadGeneric \"NEW\" 0 0"));
+  fake::hold_loads(true);
+  replace_here("balon.mod", "NEX");
+  ASSERT_TRUE(fake::wait_for_entry("load held"));
+  fake::hold_song(false);
+  ASSERT_TRUE(wait_for_song("NEW"));
+  fake::hold_loads(false);
+  ASSERT_TRUE(wait_for_song("NEX"));
+  music_stop();
+  EXPECT_EQ(fake::modules_left(), 0) << "a song switched out was never freed";
 }
 
 // The song's end is where its order list starts again: a pattern loop
