@@ -11,7 +11,7 @@ intervals stray from 0.48 s, those across the song's ends (every eighth)
 and the others, and which song each pass was: L a kick louder than 8000,
 s a soft one. EXTRA is printed in a last column.
 
-late: `intro` at 50 fps for 150 frames with SDL's disk output mixing as fast
+late: `intro` at 50 fps for 250 frames with SDL's disk output mixing as fast
 as it can, the module replaced by text half a second in, RUNS times: how
 long after the last frame the program ended, and how many runs ended more
 than 0.8 s after it (a player abandoned after a second).
@@ -81,7 +81,7 @@ def late(bin_dir, beat, runs):
         changer = threading.Thread(target=replace)
         changer.start()
         process = subprocess.Popen(
-            [os.path.join(bin_dir, "intro"), "-s", "80x25", "-r", "50", "-n", "150"], cwd=folder,
+            [os.path.join(bin_dir, "intro"), "-s", "80x25", "-r", "50", "-n", "250"], cwd=folder,
             env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         got, last = 0, None
         while True:
@@ -89,7 +89,7 @@ def late(bin_dir, beat, runs):
             if not chunk:
                 break
             got += len(chunk)
-            if last is None and got >= 150 * 80 * 25:
+            if last is None and got >= 250 * 80 * 25:
                 last = time.monotonic()
         err = process.stderr.read().decode()
         process.wait()

@@ -127,7 +127,7 @@ for kind in beat beat-jump; do
 done
 echo
 
-echo "## A failed reload with SDL's disk output at full speed, 80 x 25, 50 fps, 150 frames"
+echo "## A failed reload with SDL's disk output at full speed, 80 x 25, 50 fps, 250 frames"
 echo
 echo "| runs | said so | last frame to exit, median s | worst s | later than 0.8 s |"
 echo "|---|---|---|---|---|"

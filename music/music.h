@@ -40,8 +40,8 @@
 //   "Could not load module, reason: <the library's reason>\n" (not a module)
 //   "Music stopped: could not load module again, reason: <as above>\n"
 //       (at the song's end the file cannot be played: the intro goes on
-//       silently; a file empty or cut short counts only once it has held
-//       still for two seconds, as a copy may be going on)
+//       silently; a missing file counts at once, one that is there only
+//       once it has held still for two seconds, as a copy may be going on)
 //   "Music stopped: the sound output failed, reason: <the output's reason>\n"
 //       (the server died, the device went away), then, once the output
 //       opens again, "Music resumed\n": the player tries again and again,

@@ -31,8 +31,8 @@ constexpr int32_t kModuleLimitBytes = 64 * 1024 * 1024;
 constexpr BOOL kCurious = 0;  // take in nothing beyond the song's declared end
 // The library's mark of the end of the song in an order list.
 constexpr UWORD kLastPattern = 0xFFFF;
-// How long a file found empty or cut short must hold still at an end to
-// count as final, rather than as a copy going on.
+// How long a file that is there but cannot be played must have held still
+// at an end to count as final, rather than as a copy going on.
 constexpr int64_t kCopyWaitUs = 2 * kMicrosPerSecond;
 // How often the watcher looks at the file.
 constexpr auto kLookEvery = std::chrono::milliseconds(250);
@@ -193,25 +193,14 @@ BOOL reader_at_end(MREADER* core) {
   return 1;
 }
 
-// What a load made of the file's bytes.
-enum class Outcome {
-  kLoaded,      // a module that can play
-  kIncomplete,  // empty, or it ends before its module does
-  kRefused,     // not a module, or one the library cannot play
-};
-
-struct Loaded {
-  MODULE* module;  // for kLoaded
-  Outcome outcome;
-};
-
 // Hands the file's bytes to the library (and frees them), which makes the
 // module of them, on the voices set for every song, set to loop from its
-// first position when it ends. On failure, the reason is in `failure`: the
-// library's own, except where its words would not be true: an empty file,
-// one that ends before its module does (the library then speaks of what it
-// found missing, or says nothing at all) and a refusal without a reason.
-Loaded load_module(FileData file, SongFailure* failure) {
+// first position when it ends. Returns null on failure, with the reason in
+// `failure`: the library's own, except where its words would not be true:
+// an empty file, one that ends before its module does (the library then
+// speaks of what it found missing, or says nothing at all) and a refusal
+// without a reason.
+MODULE* load_module(FileData file, SongFailure* failure) {
   ModuleReader reader{};
   reader.core.Seek = reader_seek;
   reader.core.Tell = reader_tell;
@@ -230,31 +219,27 @@ Loaded load_module(FileData file, SongFailure* failure) {
     // The library played along with a module cut short in its samples.
     Player_Free(module);
     say_of_file(failure, "the file ends before the module does");
-    return {nullptr, Outcome::kIncomplete};
+    return nullptr;
   }
   if (module == nullptr) {
     if (reader.size == 0) {
       say_of_file(failure, "empty file");
-      return {nullptr, Outcome::kIncomplete};
-    }
-    if (error != MMERR_NOT_A_MODULE && reader.reached >= reader.size) {
+    } else if (error != MMERR_NOT_A_MODULE && reader.reached >= reader.size) {
       // A loader knew the module and came to the file's end.
       say_of_file(failure, "the file ends before the module does");
-      return {nullptr, Outcome::kIncomplete};
-    }
-    if (error == 0) {
+    } else if (error == 0) {
       say_of_file(failure, "not a module that can be played");
     } else {
       say(failure, MikMod_strerror(error));
     }
-    return {nullptr, Outcome::kRefused};
+    return nullptr;
   }
   module->wrap = 1;
   module->reppos = 0;
   // More channels than voices share the voices, as the library would have
   // them share the four voices asked for at the start.
   if (module->numchn > kSongVoices) module->flags |= UF_NNA;
-  return {module, Outcome::kLoaded};
+  return module;
 }
 
 // --- The song's end ------------------------------------------------------------
@@ -282,18 +267,28 @@ TickOutlook outlook_of(const MODULE& m, int playing) {
   return {true, past_the_end || (playing >= 0 && to <= playing)};
 }
 
+// What the file holds, as the watcher last judged it.
+enum class FileState {
+  kPlayable,  // the playing song's bytes, or the song loaded ahead
+  kUnusable,  // there, but it cannot be played: final once it has held still
+  kMissing,   // no file: final at once
+};
+
 // What the song's tick and the watcher share, guarded by the library's lock.
 struct Renewal {
-  MODULE* playing = nullptr;        // the library's song; a new song is swapped into this record
-  MODULE* next = nullptr;           // loaded ahead, for the next end
-  bool unusable = false;            // the file cannot be played: the music stops at the end
-  bool incomplete = false;          // the file is empty or cut short: a copy may be going on
-  int64_t incomplete_since_us = 0;  // when it was first seen so
-  SongFailure why{};                // for unusable and incomplete
-  bool stopped = false;             // the music stopped at an end, for `why`
-  int position = -1;                // the order position playing, -1 before the first
-  int64_t switched_ticks = 0;       // the time of the songs switched out, 1/1024 s
-  long ends = 0;                    // the song's ends so far
+  MODULE* playing = nullptr;  // the library's song; a new song is swapped into this record
+  MODULE* next = nullptr;     // loaded ahead, for the next end
+  Stamp playing_stamp{};      // the file as the playing song was read
+  size_t playing_hash = 0;    // of the playing song's bytes
+  Stamp next_stamp{};         // the file as `next` was read
+  size_t next_hash = 0;       // of its bytes
+  FileState file = FileState::kPlayable;
+  int64_t changed_us = 0;      // when a look last saw the file's stamp change
+  SongFailure why{};           // for kUnusable and kMissing: the last judge's reason
+  bool stopped = false;        // the music stopped at an end, for `why`
+  int position = -1;           // the order position playing, -1 before the first
+  int64_t switched_ticks = 0;  // the time of the songs switched out, 1/1024 s
+  long ends = 0;               // the song's ends so far
 };
 Renewal renewal;
 // The song switched out at an end, for the watcher to free: set by the tick,
@@ -312,7 +307,8 @@ void stop_voices(const MODULE& m) {
 // The mixer's tick, with the library's lock held: the library's own, except
 // at the song's end, where the song loaded ahead is switched in (its record
 // swapped into the playing one, which the library keeps playing), or the
-// music stops when the file cannot be played.
+// music stops when the file cannot be played: at once when it is missing,
+// once it has held still for kCopyWaitUs when it is there.
 void song_tick() {
   Renewal& r = renewal;
   MODULE* const m = r.playing;
@@ -331,11 +327,13 @@ void song_tick() {
         r.switched_ticks += m->sngtime;
         std::swap(*m, *r.next);
         retired.store(std::exchange(r.next, nullptr));
+        r.playing_stamp = r.next_stamp;
+        r.playing_hash = r.next_hash;
         stop_voices(*m);
         outlook = outlook_of(*m, -1);
       }
-    } else if (r.unusable ||
-               (r.incomplete && clock_now_us() - r.incomplete_since_us >= kCopyWaitUs)) {
+    } else if (r.file == FileState::kMissing ||
+               (r.file == FileState::kUnusable && clock_now_us() - r.changed_us >= kCopyWaitUs)) {
       stop_voices(*m);
       r.stopped = true;
       return;
@@ -349,13 +347,8 @@ void song_tick() {
 
 // What the watcher knows; its own.
 struct Watcher {
-  Stamp playing{};  // the file as the playing song was read
-  size_t playing_hash = 0;
-  Stamp next{};  // the file as renewal.next was read
-  size_t next_hash = 0;
-  Stamp seen{};  // at the last look
-  int64_t seen_since_us = 0;
-  Stamp judged{};  // the last one read, or the playing one
+  Stamp seen{};    // at the last look
+  Stamp judged{};  // the last one judged
   std::thread thread;
   std::mutex mutex;  // for `ending` alone
   std::condition_variable wake;
@@ -364,52 +357,106 @@ struct Watcher {
 };
 Watcher watcher;
 
+// What a judge of the file found.
+struct Verdict {
+  FileState file;
+  MODULE* module;   // for kPlayable: the file's song, or null for the playing song's bytes
+  Stamp stamp;      // the file as it was judged
+  size_t hash;      // for kPlayable: of the file's bytes
+  SongFailure why;  // for the others
+};
+
 // Sets what the next end does, under the library's lock; a song loaded
-// ahead for an earlier version of the file is freed.
-void expect(MODULE* next, Outcome outcome, const SongFailure& why) {
+// ahead for an earlier version of the file, or one of the playing song's
+// bytes, is freed. Returns false, and sets nothing, for a verdict of the
+// playing song's bytes without a song when an end has switched to another
+// song since: the file is then judged again.
+bool expect(const Verdict& v) {
+  MODULE* unused[2] = {nullptr, nullptr};
   const WatcherCall call;
   MikMod_Lock();
-  MODULE* const dropped = std::exchange(renewal.next, next);
-  renewal.unusable = outcome == Outcome::kRefused;
-  renewal.incomplete = outcome == Outcome::kIncomplete;
-  renewal.incomplete_since_us = watcher.seen_since_us;
-  renewal.why = why;
+  Renewal& r = renewal;
+  const bool playing_bytes = v.file == FileState::kPlayable && v.hash == r.playing_hash;
+  const bool taken = v.file != FileState::kPlayable || v.module != nullptr || playing_bytes;
+  if (taken) {
+    unused[0] = std::exchange(r.next, playing_bytes ? nullptr : v.module);
+    if (playing_bytes) {
+      unused[1] = v.module;
+      r.playing_stamp = v.stamp;
+    } else {
+      r.next_stamp = v.stamp;
+      r.next_hash = v.hash;
+    }
+    r.file = v.file;
+    r.why = v.why;
+  }
   MikMod_Unlock();
-  if (dropped != nullptr) Player_Free(dropped);
+  for (MODULE* module : unused) {
+    if (module != nullptr) Player_Free(module);
+  }
+  return taken;
+}
+
+// The stamp and the hash of the playing song's file, under the library's lock.
+struct Playing {
+  Stamp stamp;
+  size_t hash;
+};
+Playing playing_file() {
+  const WatcherCall call;
+  MikMod_Lock();
+  const Playing playing{renewal.playing_stamp, renewal.playing_hash};
+  MikMod_Unlock();
+  return playing;
+}
+
+// Notes a change of the file's stamp to `now`, seen by a look: the time it
+// holds still counts from here, under the library's lock. A missing file is
+// final at once; one that is back counts as one that cannot be played until
+// it is read.
+void note_change(const Stamp& now) {
+  if (now.error == ENOENT) {
+    Verdict missing{FileState::kMissing, nullptr, now, 0, {}};
+    say(&missing.why, MikMod_strerror(MMERR_OPENING_FILE));
+    (void)expect(missing);
+  }
+  const WatcherCall call;
+  MikMod_Lock();
+  renewal.changed_us = clock_now_us();
+  if (now.error != ENOENT && renewal.file == FileState::kMissing) {
+    renewal.file = FileState::kUnusable;
+  }
+  MikMod_Unlock();
 }
 
 // Reads the file that `now` stamps and sets what the next end does with it.
-// Returns false when the file changed while it was read: it is read again
-// once it holds still.
+// Returns false when the file is to be judged again: it changed while it
+// was read, or an end switched songs meanwhile.
 bool judge(const Stamp& now) {
-  SongFailure why{};
-  if (same_stamp(now, watcher.playing)) {
-    expect(nullptr, Outcome::kLoaded, why);
-    return true;
+  Verdict v{FileState::kPlayable, nullptr, now, 0, {}};
+  const Playing playing = playing_file();
+  if (same_stamp(now, playing.stamp)) {
+    v.hash = playing.hash;
+    return expect(v);
   }
-  const FileData file = read_module(&why);
+  const FileData file = read_module(&v.why);
   if (!same_stamp(stamp_of_file(), now)) {
     std::free(file.bytes);
     return false;
   }
   if (file.bytes == nullptr) {
-    expect(nullptr, Outcome::kRefused, why);
-    return true;
+    const bool missing = file.failure == FileFailure::kSystem && file.error == ENOENT;
+    v.file = missing ? FileState::kMissing : FileState::kUnusable;
+    return expect(v);
   }
-  const size_t hash = hash_of(file);
-  if (hash == watcher.playing_hash) {
+  v.hash = hash_of(file);
+  if (v.hash == playing.hash) {
     std::free(file.bytes);
-    watcher.playing = now;
-    expect(nullptr, Outcome::kLoaded, why);
-    return true;
+    return expect(v);
   }
-  const Loaded loaded = load_module(file, &why);
-  expect(loaded.module, loaded.outcome, why);
-  if (loaded.module != nullptr) {
-    watcher.next = now;
-    watcher.next_hash = hash;
-  }
-  return true;
+  v.module = load_module(file, &v.why);
+  if (v.module == nullptr) v.file = FileState::kUnusable;
+  return expect(v);
 }
 
 void run_watcher() {
@@ -432,20 +479,20 @@ MODULE* song_load(SongFailure* failure) {
   const FileData file = read_module(failure);
   if (file.bytes == nullptr) return nullptr;
   first_hash = hash_of(file);
-  return load_module(file, failure).module;
+  return load_module(file, failure);
 }
 
 void song_follow(MODULE* module, SongWatch watch) {
   MikMod_Lock();
   renewal = Renewal{};
   renewal.playing = module;
+  renewal.playing_stamp = first_stamp;
+  renewal.playing_hash = first_hash;
+  renewal.changed_us = clock_now_us();
   MikMod_Unlock();
   const MikMod_player_t before = MikMod_RegisterPlayer(song_tick);
   if (before != song_tick) library_tick = before;
-  watcher.playing = first_stamp;
-  watcher.playing_hash = first_hash;
   watcher.seen = first_stamp;
-  watcher.seen_since_us = clock_now_us();
   watcher.judged = first_stamp;
   watcher.ending = false;
   watcher.following = true;
@@ -462,13 +509,15 @@ void song_look() {
   if (old != nullptr) {
     const WatcherCall call;
     Player_Free(old);
-    watcher.playing = watcher.next;
-    watcher.playing_hash = watcher.next_hash;
   }
   const Stamp now = stamp_of_file();
   if (!same_stamp(now, watcher.seen)) {
+    // A file that changes may be being written: it is read once its stamp
+    // has held still for a look.
     watcher.seen = now;
-    watcher.seen_since_us = clock_now_us();
+    note_change(now);
+    if (now.error == ENOENT) watcher.judged = now;
+    return;
   }
   if (same_stamp(now, watcher.judged)) return;
   if (judge(now)) watcher.judged = now;

@@ -19,25 +19,29 @@
 //
 // Renewal. A watcher thread looks at the file every quarter of a second: its
 // size, times and inode, which cost next to nothing to ask. Only when they
-// have changed is the file read, on the watcher's thread (never the
-// player's, which mixes), and only a hash of the playing file's bytes is
-// kept to tell the same bytes again. Other
-// bytes are loaded then and there, ahead of the end; at the end the library
-// mixer's own tick switches to the new song, so its first row follows the
-// old song's last row on every output, with nothing of the old song's start
-// between. What the file holds at the end decides:
-//   - the same bytes, or a change not yet looked at: the song goes on;
+// have changed, and then held still for a look (a file that grows at every
+// look is being written), is the file read, on the watcher's thread (never
+// the player's, which mixes), and only a hash of the playing file's bytes is
+// kept to tell the same bytes again. Other bytes are loaded then and there,
+// ahead of the end; at the end the library mixer's own tick switches to the
+// new song, so its first row follows the old song's last row on every
+// output, with nothing of the old song's start between. What the file holds
+// at the end decides:
+//   - the same bytes, or a change not yet read: the song goes on;
 //   - another module: it plays from the end on (while the watcher has not
 //     yet freed the song switched out at the end before, from the end
 //     after);
-//   - a file that is empty or ends before its module does: a copy may be
-//     going on, so the song goes on, and the file is tried again when it
-//     changes, unless it has held still for two seconds: then it is final;
-//   - no file, not a module, a file that cannot be read, and a final
-//     incomplete one: the music stops at the end, and song_stopped says why.
-// A file that changes in the last moments before an end (a quarter of a
-// second, and as much sound as the output holds ahead of the card) takes
-// over at the end after.
+//   - a file that is there but cannot be played (not a module, empty, cut
+//     short, unreadable, not a regular file, too large): a copy may be
+//     going on, so the song goes on, and the file is read again once it
+//     changes, unless its stamp has held still for two seconds: then it is
+//     final;
+//   - no file (stat finds none), or a final one of the kind above: the
+//     music stops at the end, and song_stopped says why, in the words of
+//     the last read.
+// A file that changes in the last moments before an end (half a second,
+// and as much sound as the output holds ahead of the card) takes over at
+// the end after.
 //
 // Threads. song_load and song_follow are called by the player thread; the
 // tick runs on whichever thread mixes (the player's, or SDL's); the watcher
@@ -81,7 +85,8 @@ enum class SongWatch {
 void song_follow(MODULE* module, SongWatch watch);
 
 // One look of the watcher: frees a song switched out at an end, and looks
-// at the file, reading and loading it when it changed.
+// at the file, reading and loading it when it changed and has held still
+// since the look before.
 void song_look();
 
 // Waits while the watcher calls into the library. The player calls it

@@ -370,17 +370,19 @@ static void wait_while_loads_held() {
 }
 
 // Reads the module through `reader` as a loader would: rewound, then byte
-// by byte to its end. A module whose bytes begin with "CUT", or are fewer
-// than three, is one whose sample data the file lacks: the loader reads past the file's end for it,
-// and loads it all the same, as the real library does. The module is one
-// position of settings.rows_per_song rows, set up as the library's
-// Player_Init sets a module up, its name the file's first bytes.
+// by byte to its end. A module whose bytes begin with "CUT" is one whose
+// sample data the file lacks: the loader reads past the file's end for it,
+// and loads it all the same, as the real library does. Fewer than three
+// bytes are not a module: too few for any loader to know one, as the real
+// library finds of the first bytes of a module. The module is one position
+// of settings.rows_per_song rows, set up as the library's Player_Init sets
+// a module up, its name the file's first bytes.
 MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
   wait_while_loads_held();
   reader->Seek(reader, 0, SEEK_SET);
   std::string bytes;
   while (reader->Eof(reader) == 0) bytes.push_back(static_cast<char>(reader->Get(reader)));
-  if (bytes.rfind("CUT", 0) == 0 || (!bytes.empty() && bytes.size() < 3)) {
+  if (bytes.rfind("CUT", 0) == 0) {
     char samples[16];
     (void)reader->Read(reader, samples, sizeof samples);
   }
@@ -402,6 +404,10 @@ MODULE* Player_LoadGeneric(MREADER* reader, int voices, BOOL curious) {
       }
       // Nothing to load: the library gives no reason.
       if (bytes.empty()) return nullptr;
+      if (bytes.size() < 3) {
+        MikMod_errno = MMERR_NOT_A_MODULE;
+        return nullptr;
+      }
     }
     auto* module = static_cast<MODULE*>(std::calloc(1, sizeof(MODULE)));
     module->songname = static_cast<CHAR*>(std::calloc(bytes.size() + 1, 1));

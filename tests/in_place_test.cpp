@@ -705,7 +705,8 @@ TEST_F(InPlaceJob, LinesOnStandardErrorComeOnceTheTerminalIsGivenBack) {
     std::string shown = terminal.read(kWithMusic.banner.size());
     read_frames(terminal, &shown, 3);
     replace_file(data, "balon.mod", "not a module\n");
-    // The song ends after about two seconds, and the line comes.
+    // The song ends every two seconds or so; at the first end after the
+    // text has held still for two seconds, the line comes.
     auto written = [&] {
       if (c.to_file) return read_file(error_path).find(kMusicStopped) != std::string::npos;
       return error_file_size(job.pid()) > 0 || shown.find("Music stopped") != std::string::npos;
@@ -1190,7 +1191,8 @@ TEST_F(InTmux, TheMusicsLinesComeOnTheNormalScreen) {
            "CRITICAL:  Writing to file [" + folder_.path() + "/sound.raw]."});
     expect_frames(pane, c.name);
     replace_file(folder_, "balon.mod", "not a module\n");
-    // At the song's end, after about two seconds, the line is held.
+    // At the first of the song's ends (every two seconds or so) after the
+    // text has held still for two seconds, the line is held.
     EXPECT_TRUE(pane.wait_until([&] { return error_file_size(intro_pid()) > 0; })) << c.name;
     expect_frames(pane, c.name);
     pane.keys(c.keys);

@@ -428,9 +428,9 @@ struct ModuleChange {
   bool heard_after;     // the other song's steady sound after the restart
   const char* message;  // what the intro says at the restart
   // Seconds of the song from which it is silent, for a file that cannot be
-  // played: from the first end on (2.2 s), or, for one that is empty or cut
-  // short, which a copy going on may leave for a moment, from the first
-  // end after it held still two seconds (the second, 4.2 s).
+  // played: for a missing one, from the first end on (2.2 s); for one that
+  // is there, which a copy going on may leave so for a moment, from the
+  // first end after it held still two seconds (the second, 4.2 s).
   double silent_from;
 };
 
@@ -440,7 +440,7 @@ const ModuleChange kModuleChanges[] = {
     {"Removed", [](const TempFolder& f) { std::remove((f.path() + "/balon.mod").c_str()); }, false,
      "Music stopped: could not load module again, reason: Could not open requested file\n", 2.2},
     {"ReplacedByGarbage", [](const TempFolder& f) { f.write("balon.mod", "garbage\n"); }, false,
-     "Music stopped: could not load module again, reason: Module format not recognized\n", 2.2},
+     "Music stopped: could not load module again, reason: Module format not recognized\n", 4.2},
     {"Emptied", [](const TempFolder& f) { f.write("balon.mod", ""); }, false,
      "Music stopped: could not load module again, reason: balon.mod: empty file\n", 4.2},
     {"CutShort",
@@ -459,7 +459,7 @@ const ModuleChange kModuleChanges[] = {
        std::rename(fifo.c_str(), (f.path() + "/balon.mod").c_str());
      },
      false, "Music stopped: could not load module again, reason: balon.mod: not a regular file\n",
-     2.2},
+     4.2},
     {"ReplacedByAnotherSong", [](const TempFolder& f) { f.copy_in(kBinDir, "balon.mod"); }, true,
      "", 0},
 };

@@ -446,8 +446,10 @@ TEST_F(Music, PatternLoopsAreNoEndJumpsBackAre) {
 }
 
 // A module caught in the middle of its copy (emptied, then written in
-// pieces, as `cp` does, or cut short for a moment) is waited for: the old
-// song plays on at every end meanwhile, and the new one plays once whole.
+// pieces, as `cp` does; or left for a while cut short in its samples, or
+// in its first bytes, where no loader knows a module yet) is waited for:
+// the old song plays on at every end meanwhile, and the new one plays once
+// whole.
 TEST_F(Music, CopyInProgressIsWaitedFor) {
   fake::Settings settings;
   settings.ticks_per_update = kUpdateTicks;
@@ -456,10 +458,11 @@ TEST_F(Music, CopyInProgressIsWaitedFor) {
   testing::internal::CaptureStderr();
   start_playing();
   ASSERT_TRUE(wait_for_ends(1));
+  const char* const caught[] = {"CUT short", "NE", ""};
   for (int copy = 0; copy < 3; ++copy) {
     const std::string next = copy % 2 == 0 ? "NEW" : "MOD";
-    replace_here("balon.mod", "CUT short");
-    usleep(300000);  // ends come meanwhile
+    replace_here("balon.mod", caught[copy]);
+    usleep(600000);  // read, as it holds still for more than a look; ends come meanwhile
     rewrite_in_place("balon.mod", next, 3, 150000);
     ASSERT_TRUE(wait_for_song(next)) << copy;
   }
@@ -467,10 +470,34 @@ TEST_F(Music, CopyInProgressIsWaitedFor) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A copy that goes on for longer than two seconds, the file read cut short
+// at first and changing at every look after, is waited for as long as it
+// changes: the two seconds count from its last change.
+TEST_F(Music, CopyIsWaitedForAsLongAsItChanges) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  settings.rows_per_song = 3;
+  reset(settings);
+  testing::internal::CaptureStderr();
+  start_playing();
+  ASSERT_TRUE(wait_for_ends(1));
+  replace_here("balon.mod", "CUT");
+  usleep(600000);  // read: cut short
+  for (int piece = 1; piece <= 20; ++piece) {
+    replace_here("balon.mod", "CUT" + std::string(static_cast<size_t>(piece), '.'));
+    usleep(150000);
+  }
+  replace_here("balon.mod", "NEW");
+  EXPECT_TRUE(wait_for_song("NEW"));
+  music_stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // At the song's end, a file that cannot be played stops the music with one
-// line that says why; the intro goes on. A file that is missing or not a
-// module does so at the first end; one that is empty or cut short only once
-// it has held still for two seconds (before that, a copy may be going on).
+// line that says why; the intro goes on. A missing file does so at the
+// first end; one that is there (not a module, empty, cut short, not a
+// regular file) only once it has held still for two seconds: before that,
+// a copy may be going on.
 TEST_F(Music, UnusableFileStopsTheMusicAtTheEndWithOneLine) {
   struct Case {
     const char* name;
@@ -485,12 +512,18 @@ TEST_F(Music, UnusableFileStopsTheMusicAtTheEndWithOneLine) {
          fake::fail_next_loads(1);
          replace_here("balon.mod", "BAD");
        },
-       false, "Music stopped: could not load module again, reason: Some failure\n"},
+       true, "Music stopped: could not load module again, reason: Some failure\n"},
       {"emptied", [] { replace_here("balon.mod", ""); }, true,
        "Music stopped: could not load module again, reason: balon.mod: empty file\n"},
       {"cut short", [] { replace_here("balon.mod", "CUT"); }, true,
        "Music stopped: could not load module again, reason: balon.mod: the file ends before the "
        "module does\n"},
+      {"replaced by a FIFO",
+       [] {
+         ASSERT_EQ(mkfifo(".balon.mod.part", 0644), 0);
+         ASSERT_EQ(std::rename(".balon.mod.part", "balon.mod"), 0);
+       },
+       true, "Music stopped: could not load module again, reason: balon.mod: not a regular file\n"},
   };
   for (const Case& c : cases) {
     fake::Settings settings;

@@ -314,15 +314,16 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerThatComesBack,
 
 // SDL's disk output mixing as fast as it can (a song's end every few
 // milliseconds), balon.mod replaced by text half a second in: the music
-// stops at an end with one line, and the intro ends right after its last
-// frame, five runs out of five: the output is paused before the library
-// closes it, so SDL's thread and the player never wait for each other.
+// stops with one line at an end once the text has held still for two
+// seconds, and the intro ends right after its last frame, five runs out of
+// five: the output is paused before the library closes it, so SDL's thread
+// and the player never wait for each other.
 TEST(FailedReloadAtFullSpeed, EndsOnTime) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     TempFolder folder;
     lay_out(folder, "beat.mod");
     constexpr int kRate = 50;
-    constexpr size_t kFrames = 150;
+    constexpr size_t kFrames = 250;
     ProgramOptions o = intro_options({"PULSE_SERVER=unix:/nonexistent", "SDL_AUDIODRIVER=disk",
                                       "SDL_DISKAUDIODELAY=0", "SDL_DISKAUDIOFILE=/dev/null"},
                                      folder.path(), kRate, kFrames);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <mikmod.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,7 +161,8 @@ TEST_F(Song, ChangedSongFollowsTheOldSongsLastRowToTheSample) {
   std::string other = read_file(kTestDir + "/beat.mod");
   other[0] = 'Q';  // its title
   replace_file(path_, other);
-  song_look();  // sees the change: reads and loads it
+  song_look();  // sees the change
+  song_look();  // reads and loads it, as it has held still for a look
   EXPECT_EQ(std::string(playing_->songname), "quorvin beat") << "switched before the end";
   mix_until(5.0);
   EXPECT_EQ(song_ends(), 1);
@@ -171,6 +173,49 @@ TEST_F(Song, ChangedSongFollowsTheOldSongsLastRowToTheSample) {
   ASSERT_GE(kicks.size(), 18u);
   for (size_t i = 1; i < kicks.size(); ++i) {
     EXPECT_EQ(kicks[i] - kicks[i - 1], kBeatFrames) << "kick " << i;
+  }
+}
+
+// At an end, a file that is there but cannot be played (here a module
+// caught in its first bytes, where no loader knows it yet) lets the song
+// play on until it has held still for two seconds; then the music stops at
+// the next end, for the reason its read gave. A missing file stops it at
+// the first end.
+TEST_F(Song, UnplayableFileStopsTheMusicOnceItHasHeldStill) {
+  const std::string whole = read_file(kTestDir + "/beat.mod");
+  const struct {
+    const char* name;
+    bool removed;  // otherwise the module's first 500 bytes
+    bool waited_for;
+    const char* reason;
+  } cases[] = {
+      {"caught in its first bytes", false, true, "Module format not recognized"},
+      {"removed", true, false, "Could not open requested file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    play("beat.mod");
+    mix_until(1.0);
+    if (c.removed) {
+      ASSERT_EQ(std::remove(path_.c_str()), 0);
+    } else {
+      replace_file(path_, whole.substr(0, 500));
+    }
+    song_look();  // sees the change
+    song_look();  // reads it
+    mix_until(5.0);
+    EXPECT_EQ(song_ends(), 1);
+    SongFailure failure{};
+    EXPECT_EQ(song_stopped(&failure), !c.waited_for);
+    if (c.waited_for) {
+      usleep(2000000);
+      song_look();
+      mix_until(9.0);
+      EXPECT_EQ(song_ends(), 2);
+      EXPECT_TRUE(song_stopped(&failure));
+    }
+    EXPECT_EQ(std::string(failure.reason), c.reason);
+    close();
   }
 }
 
