@@ -296,6 +296,9 @@ Renewal renewal;
 // waits for its card holds while it waits. One at most: while it is there,
 // the tick switches no other song in.
 std::atomic<MODULE*> retired{nullptr};
+// Set by the tick when it stops the music, for the watcher, which then
+// leaves the file alone, to read without the library's lock.
+std::atomic<bool> stopped_for_good{false};
 MikMod_player_t library_tick = nullptr;  // the library's own tick
 
 // Silences every voice of `m`: the old song's notes stop where it ends.
@@ -336,6 +339,7 @@ void song_tick() {
                (r.file == FileState::kUnusable && clock_now_us() - r.changed_us >= kCopyWaitUs)) {
       stop_voices(*m);
       r.stopped = true;
+      stopped_for_good = true;
       return;
     }
   }
@@ -490,6 +494,7 @@ void song_follow(MODULE* module, SongWatch watch) {
   renewal.playing_hash = first_hash;
   renewal.changed_us = clock_now_us();
   MikMod_Unlock();
+  stopped_for_good = false;
   const MikMod_player_t before = MikMod_RegisterPlayer(song_tick);
   if (before != song_tick) library_tick = before;
   watcher.seen = first_stamp;
@@ -510,6 +515,8 @@ void song_look() {
     const WatcherCall call;
     Player_Free(old);
   }
+  // Once the music has stopped, nothing of the file is wanted any more.
+  if (stopped_for_good) return;
   const Stamp now = stamp_of_file();
   if (!same_stamp(now, watcher.seen)) {
     // A file that changes may be being written: it is read once its stamp

@@ -38,7 +38,7 @@
 //     final;
 //   - no file (stat finds none), or a final one of the kind above: the
 //     music stops at the end, and song_stopped says why, in the words of
-//     the last read.
+//     the last read. From then on the file is no longer looked at.
 // A file that changes in the last moments before an end (half a second,
 // and as much sound as the output holds ahead of the card) takes over at
 // the end after.
@@ -86,7 +86,7 @@ void song_follow(MODULE* module, SongWatch watch);
 
 // One look of the watcher: frees a song switched out at an end, and looks
 // at the file, reading and loading it when it changed and has held still
-// since the look before.
+// since the look before. Does nothing more once the music has stopped.
 void song_look();
 
 // Waits while the watcher calls into the library. The player calls it

@@ -497,7 +497,8 @@ TEST_F(Music, CopyIsWaitedForAsLongAsItChanges) {
 // line that says why; the intro goes on. A missing file does so at the
 // first end; one that is there (not a module, empty, cut short, not a
 // regular file) only once it has held still for two seconds: before that,
-// a copy may be going on.
+// a copy may be going on. From then on the file is left alone: a module
+// put there is not even read.
 TEST_F(Music, UnusableFileStopsTheMusicAtTheEndWithOneLine) {
   struct Case {
     const char* name;
@@ -539,6 +540,8 @@ TEST_F(Music, UnusableFileStopsTheMusicAtTheEndWithOneLine) {
     c.arrange();
     EXPECT_TRUE(fake::wait_for_entry("Player_Stop")) << c.name;
     const double after = seconds_since(changed);
+    replace_here("balon.mod", "NEW");
+    usleep(800000);  // more than two looks
     music_stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
     if (c.waited_for) {
@@ -546,7 +549,7 @@ TEST_F(Music, UnusableFileStopsTheMusicAtTheEndWithOneLine) {
     } else {
       EXPECT_LT(after, 2.0) << c.name << ": waited for";
     }
-    // Silent from the end on: nothing plays until the stop.
+    // Silent from the end on: nothing plays, or is loaded, until the stop.
     EXPECT_EQ(from_entry(fake::calls_but_service(), "Player_Stop"),
               (Log{"Player_Stop", "Player_Stop", "Player_Free", "MikMod_Exit"}))
         << c.name;
