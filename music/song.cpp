@@ -34,8 +34,10 @@ constexpr UWORD kLastPattern = 0xFFFF;
 // How long a file that is there but cannot be played must have held still
 // at an end to count as final, rather than as a copy going on.
 constexpr int64_t kCopyWaitUs = 2 * kMicrosPerSecond;
-// How often the watcher looks at the file.
+// How often the watcher looks at the file, and how soon it looks again
+// after a look that saw it change, to read it if it holds still.
 constexpr auto kLookEvery = std::chrono::milliseconds(250);
+constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
 // Whether the watcher waits for the library's lock, or holds it (song_yield).
 std::atomic<bool> watcher_calls{false};
@@ -351,8 +353,9 @@ void song_tick() {
 
 // What the watcher knows; its own.
 struct Watcher {
-  Stamp seen{};    // at the last look
-  Stamp judged{};  // the last one judged
+  Stamp seen{};           // at the last look
+  bool changing = false;  // the last look saw it change
+  Stamp judged{};         // the last one judged
   std::thread thread;
   std::mutex mutex;  // for `ending` alone
   std::condition_variable wake;
@@ -465,7 +468,8 @@ bool judge(const Stamp& now) {
 
 void run_watcher() {
   std::unique_lock<std::mutex> lock(watcher.mutex);
-  while (!watcher.wake.wait_for(lock, kLookEvery, [] { return watcher.ending; })) {
+  const auto ending = [] { return watcher.ending; };
+  while (!watcher.wake.wait_for(lock, watcher.changing ? kLookAgain : kLookEvery, ending)) {
     lock.unlock();
     song_look();
     lock.lock();
@@ -498,6 +502,7 @@ void song_follow(MODULE* module, SongWatch watch) {
   const MikMod_player_t before = MikMod_RegisterPlayer(song_tick);
   if (before != song_tick) library_tick = before;
   watcher.seen = first_stamp;
+  watcher.changing = false;
   watcher.judged = first_stamp;
   watcher.ending = false;
   watcher.following = true;
@@ -518,7 +523,8 @@ void song_look() {
   // Once the music has stopped, nothing of the file is wanted any more.
   if (stopped_for_good) return;
   const Stamp now = stamp_of_file();
-  if (!same_stamp(now, watcher.seen)) {
+  watcher.changing = !same_stamp(now, watcher.seen);
+  if (watcher.changing) {
     // A file that changes may be being written: it is read once its stamp
     // has held still for a look.
     watcher.seen = now;

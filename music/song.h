@@ -17,16 +17,17 @@
 // position, never counts; nor does a jump forward. At an end the song goes
 // on, in the same stream, as the library loops it.
 //
-// Renewal. A watcher thread looks at the file every quarter of a second: its
-// size, times and inode, which cost next to nothing to ask. Only when they
-// have changed, and then held still for a look (a file that grows at every
-// look is being written), is the file read, on the watcher's thread (never
-// the player's, which mixes), and only a hash of the playing file's bytes is
-// kept to tell the same bytes again. Other bytes are loaded then and there,
-// ahead of the end; at the end the library mixer's own tick switches to the
-// new song, so its first row follows the old song's last row on every
-// output, with nothing of the old song's start between. What the file holds
-// at the end decides:
+// Renewal. A watcher thread looks at the file every quarter of a second (a
+// tenth of a second after a look that saw it change): its size, times and
+// inode, which cost next to nothing to ask. Only when they have changed, and
+// then held still for a look (a file that grows at every look is being
+// written), is the file read, on the watcher's thread (never the player's,
+// which mixes), and only a hash of the playing file's bytes is kept to tell
+// the same bytes again. Other bytes are loaded then and there, ahead of the
+// end; at the end the library mixer's own tick switches to the new song, so
+// its first row follows the old song's last row on every output, with
+// nothing of the old song's start between. What the file holds at the end
+// decides:
 //   - the same bytes, or a change not yet read: the song goes on;
 //   - another module: it plays from the end on (while the watcher has not
 //     yet freed the song switched out at the end before, from the end
@@ -39,9 +40,9 @@
 //   - no file (stat finds none), or a final one of the kind above: the
 //     music stops at the end, and song_stopped says why, in the words of
 //     the last read. From then on the file is no longer looked at.
-// A file that changes in the last moments before an end (half a second,
-// and as much sound as the output holds ahead of the card) takes over at
-// the end after.
+// A file that changes in the last moments before an end (0.35 s, and as
+// much sound as the output holds ahead of the card) takes over at the end
+// after.
 //
 // Threads. song_load and song_follow are called by the player thread; the
 // tick runs on whichever thread mixes (the player's, or SDL's); the watcher
@@ -75,7 +76,7 @@ constexpr int kSongVoices = 4;
 
 // How the file is watched once the song plays.
 enum class SongWatch {
-  kThread,  // by a watcher thread, every quarter of a second
+  kThread,  // by a watcher thread, every quarter of a second or sooner
   kByHand,  // by whoever calls song_look (the tests)
 };
 
