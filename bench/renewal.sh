@@ -16,7 +16,7 @@
 #      long after the last frame the intro ended;
 #   4. the processor time of `intro` and `intro-silent` over a minute with
 #      no sound server (PulseAudio killed 2 s in), at 25 fps.
-# Takes about 4 minutes.  Usage: bench/renewal.sh [BUILD]
+# Takes about 5 minutes.  Usage: bench/renewal.sh [BUILD]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
