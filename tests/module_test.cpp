@@ -87,4 +87,28 @@ TEST_F(Module, ComposerWritesTheSameBytesEveryTime) {
   std::remove(again.c_str());
 }
 
+// The beat padded with a sample of noise: an extended module of exactly
+// the size asked, whose samples the library loads, the unused noise with
+// them, and which plays as the beat: four channels, one position, 3.84 s.
+TEST_F(Module, NoisePaddingIsASampleTheLibraryLoads) {
+  const std::string padded = kTestDir + "/beat-noise-padded.xm";
+  const std::string command =
+      kTestDir + "/../tools/make_module --beat --noise-padding --size 1048576 " + padded;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string bytes = read_file(padded);
+  EXPECT_EQ(bytes.size(), 1048576u);
+  EXPECT_EQ(bytes.substr(0, 17), "Extended Module: ");
+  MODULE* module = Player_Load(padded.c_str(), 4, 0);
+  ASSERT_NE(module, nullptr) << MikMod_strerror(MikMod_errno);
+  size_t loaded = 0;
+  for (int i = 0; i < module->numsmp; ++i) loaded += module->samples[i].length;
+  Player_Free(module);
+  EXPECT_GT(loaded, 1048576u - 8192u) << "bytes of samples, of 1 MiB";
+  const Played played = play_to_end(padded);
+  EXPECT_EQ(played.channels, 4);
+  EXPECT_EQ(played.positions, 1);
+  EXPECT_NEAR(played.seconds, 3.84, 0.03);
+  std::remove(padded.c_str());
+}
+
 }  // namespace

@@ -16,6 +16,15 @@
 //   --size BYTES before OUT.mod pads the file with zero bytes after the
 //   module, to that size: a module as large as a file may be, for tests
 //   that measure what a large file costs.
+//   --noise-padding with --size fills that size with a sample instead: a
+//   last instrument, never played, of quiet noise, which the library's
+//   loader reads and converts like any other, for tests that measure what
+//   loading a large module costs. A ProTracker sample holds 128 KiB at
+//   most, so the song is then written as an extended module (XM,
+//   FastTracker 2's format, on its linear frequency table): the same notes,
+//   samples, effects and tempo, each sample panned as the channel it plays
+//   on is in a ProTracker module. The beat songs and the short one sound
+//   the same to the sample as their ProTracker modules.
 //
 // The tune: A minor, four chords a pattern (Am F C G), a kick-and-snare
 // channel, a triangle bass, saw-wave chords played as arpeggios and a square
@@ -294,11 +303,129 @@ Bytes module_bytes(const char* title, const std::vector<Sample>& samples,
   return out;
 }
 
+// --- The same song as an extended module -------------------------------------------
+
+void put_le16(Bytes& out, int value) {
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+  out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+void put_le32(Bytes& out, uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// The extended module's note (1 is C-0) for an Amiga period of the table:
+// ProTracker's C-1 is FastTracker's C-3.
+int xm_note(int period) {
+  for (int i = 0; i < 36; ++i) {
+    if (kPeriods[i] == period) return i + 37;
+  }
+  return 0;
+}
+
+// An instrument of one sample, with no envelopes: its 263-byte header, the
+// sample's 40-byte header, then the sample as differences from one byte to
+// the next.
+void put_instrument(Bytes& out, const char* name, const std::vector<int8_t>& data, int volume,
+                    bool loop, int panning) {
+  const size_t header = out.size();
+  put_le32(out, 263);
+  put_text(out, name, 22);
+  out.push_back(0);             // type
+  put_le16(out, 1);             // samples
+  put_le32(out, 40);            // the sample header's size
+  out.resize(header + 263, 0);  // the one sample for every note, no envelopes, no vibrato
+  const auto length = static_cast<uint32_t>(data.size());
+  put_le32(out, length);
+  put_le32(out, 0);                  // loop start
+  put_le32(out, loop ? length : 0);  // loop length
+  out.push_back(static_cast<uint8_t>(volume));
+  out.push_back(0);             // finetune
+  out.push_back(loop ? 1 : 0);  // forward loop, 8-bit
+  out.push_back(static_cast<uint8_t>(panning));
+  out.push_back(0);  // relative note
+  out.push_back(0);
+  put_text(out, name, 22);
+  int8_t last = 0;
+  for (int8_t v : data) {
+    out.push_back(static_cast<uint8_t>(v - last));
+    last = v;
+  }
+}
+
+// The song as an extended module of 4 channels, its instruments the
+// samples in order, then one never played that fills the file to `size`
+// bytes with quiet noise (none when the rest takes `size` already).
+Bytes xm_bytes(const char* title, const std::vector<Sample>& samples,
+               const std::vector<Pattern>& patterns, const std::vector<int>& order, size_t size) {
+  Bytes out;
+  put_text(out, "Extended Module: ", 17);
+  put_text(out, title, 20);
+  out.push_back(0x1A);
+  put_text(out, "make_module", 20);
+  put_le16(out, 0x0104);  // version
+  put_le32(out, 276);     // the header's size from here
+  put_le16(out, static_cast<int>(order.size()));
+  put_le16(out, 0);  // restart position
+  put_le16(out, kChannels);
+  put_le16(out, static_cast<int>(patterns.size()));
+  put_le16(out, static_cast<int>(samples.size()) + 1);
+  put_le16(out, 1);    // flags: the linear frequency table
+  put_le16(out, 6);    // ticks a row
+  put_le16(out, 125);  // tempo
+  for (size_t i = 0; i < 256; ++i) {
+    out.push_back(i < order.size() ? static_cast<uint8_t>(order[i]) : 0);
+  }
+  // Each sample panned where the library sounds the ProTracker channel it
+  // plays on: a quarter of the way from the left for the first and last
+  // channels, from the right for the two between; those never played in
+  // the middle.
+  std::vector<int> panning(samples.size() + 1, 128);
+  for (const Pattern& p : patterns) {
+    put_le32(out, 9);  // the pattern header's size
+    out.push_back(0);  // packing
+    put_le16(out, kRows);
+    put_le16(out, kRows * kChannels * 5);
+    for (const auto& row : p.cell) {
+      for (int ch = 0; ch < kChannels; ++ch) {
+        const Cell& c = row[ch];
+        out.push_back(static_cast<uint8_t>(xm_note(c.period)));
+        out.push_back(static_cast<uint8_t>(c.sample));
+        out.push_back(0);  // volume column
+        out.push_back(static_cast<uint8_t>(c.effect));
+        out.push_back(static_cast<uint8_t>(c.param));
+        if (c.sample > 0) panning[static_cast<size_t>(c.sample)] = ch == 0 || ch == 3 ? 64 : 191;
+      }
+    }
+  }
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    put_instrument(out, s.name, s.data, s.volume, s.loop, panning[i + 1]);
+  }
+  const size_t headers = 263 + 40;
+  std::vector<int8_t> noise;
+  if (size > out.size() + headers) {
+    Noise source;
+    source.state = 4242u;
+    noise.resize(size - out.size() - headers);
+    for (int8_t& v : noise) v = static_cast<int8_t>(source.next() / 32);  // -4 to 3
+  }
+  put_instrument(out, "unused noise", noise, 64, false, 128);
+  return out;
+}
+
+// A song: its title, patterns and order list, on all the samples.
+struct Song {
+  const char* title;
+  std::vector<Pattern> patterns;
+  std::vector<int> order;
+};
+
 std::vector<Sample> all_samples() {
   return {square_wave(), triangle_wave(), saw_wave(), snare_drum(), kick_drum(), hat()};
 }
 
-Bytes full_song() {
+Song full_song() {
   const std::vector<Pattern> patterns = {
       compose(kDrums | kBassLine),                   // 0: beat and bass
       compose(kDrums | kBassLine | kArps),           // 1: chords join
@@ -307,11 +434,10 @@ Bytes full_song() {
       compose(kArps | kLeadA | kBassLine),           // 4: breakdown, no drums
       compose(kArps | kLeadB | kBassLine | kFade),   // 5: fade out
   };
-  return module_bytes("quorvin by kuvo", all_samples(), patterns,
-                      {0, 1, 2, 3, 2, 3, 4, 1, 2, 3, 5});
+  return {"quorvin by kuvo", patterns, {0, 1, 2, 3, 2, 3, 4, 1, 2, 3, 5}};
 }
 
-Bytes short_song() {
+Song short_song() {
   // Two kicks, on rows 4 and 12 (0.96 s apart at the song's tempo, and clear
   // of the song's first moments), then a pattern break past the last order
   // after row 15: about two seconds, with onsets that a test can time.
@@ -319,7 +445,7 @@ Bytes short_song() {
   put(p, 4, 0, kKick, "C-2");
   put(p, 12, 0, kKick, "C-2");
   p.cell[15][1].effect = 0xD;
-  return module_bytes("quorvin test", all_samples(), {p}, {0});
+  return {"quorvin test", {p}, {0}};
 }
 
 // The beat songs' kick, on channel 0 of `row`: at full volume, or at half
@@ -334,7 +460,7 @@ void beat_kick(Pattern& p, int row) {
   }
 }
 
-Bytes beat_song() {
+Song beat_song() {
   // A kick every 4 rows from row 0, each followed by silence: at 6 ticks of
   // 20 ms a row, a beat every 0.48 s (21,168 samples at 44.1 kHz). A pattern
   // break past the last order after row 31 ends the song at 3.84 s, eight
@@ -344,10 +470,10 @@ Bytes beat_song() {
   Pattern p{};
   for (int row = 0; row < 32; row += 4) beat_kick(p, row);
   p.cell[31][1].effect = 0xD;
-  return module_bytes("quorvin beat", all_samples(), {p}, {0});
+  return {"quorvin beat", {p}, {0}};
 }
 
-Bytes beat_loop_song() {
+Song beat_loop_song() {
   // The beat's first four rows, a kick and three rows of silence, played
   // seven times by a pattern loop (E60 on row 0, E66 on row 3), then rows 4
   // to 7 with the eighth kick and a pattern break past the last order after
@@ -360,23 +486,24 @@ Bytes beat_loop_song() {
   p.cell[3][1].effect = 0xE;
   p.cell[3][1].param = 0x66;
   p.cell[7][1].effect = 0xD;
-  return module_bytes("quorvin beat loop", all_samples(), {p}, {0});
+  return {"quorvin beat loop", {p}, {0}};
 }
 
-Bytes beat_jump_song() {
+Song beat_jump_song() {
   // One kick and three rows of silence, then a position jump back to the
   // first position (B00): the song starts again every 0.48 s.
   Pattern p{};
   beat_kick(p, 0);
   p.cell[3][1].effect = 0xB;
   p.cell[3][1].param = 0x00;
-  return module_bytes("quorvin beat jump", all_samples(), {p}, {0});
+  return {"quorvin beat jump", {p}, {0}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   long size = 0;
+  bool noise_padding = false;
   const char* kind = nullptr;
   bool usable = argc >= 2;
   for (int i = 1; i + 1 < argc && usable; ++i) {
@@ -385,26 +512,32 @@ int main(int argc, char** argv) {
       usable = size >= 0;
     } else if (std::strcmp(argv[i], "--soft") == 0) {
       soft_kicks = true;
+    } else if (std::strcmp(argv[i], "--noise-padding") == 0) {
+      noise_padding = true;
     } else if (kind == nullptr) {
       kind = argv[i];
     } else {
       usable = false;
     }
   }
-  Bytes (*const song)() = kind == nullptr                         ? full_song
-                          : std::strcmp(kind, "--short") == 0     ? short_song
-                          : std::strcmp(kind, "--beat") == 0      ? beat_song
-                          : std::strcmp(kind, "--beat-loop") == 0 ? beat_loop_song
-                          : std::strcmp(kind, "--beat-jump") == 0 ? beat_jump_song
-                                                                  : nullptr;
+  Song (*const song)() = kind == nullptr                         ? full_song
+                         : std::strcmp(kind, "--short") == 0     ? short_song
+                         : std::strcmp(kind, "--beat") == 0      ? beat_song
+                         : std::strcmp(kind, "--beat-loop") == 0 ? beat_loop_song
+                         : std::strcmp(kind, "--beat-jump") == 0 ? beat_jump_song
+                                                                 : nullptr;
   if (!usable || song == nullptr) {
     std::fprintf(stderr,
                  "usage: make_module [--short | --beat | --beat-loop | --beat-jump] [--soft] "
-                 "[--size BYTES] OUT.mod\n");
+                 "[--size BYTES [--noise-padding]] OUT.mod\n");
     return 2;
   }
   const char* path = argv[argc - 1];
-  Bytes bytes = song();
+  const Song chosen = song();
+  Bytes bytes = noise_padding
+                    ? xm_bytes(chosen.title, all_samples(), chosen.patterns, chosen.order,
+                               static_cast<size_t>(size))
+                    : module_bytes(chosen.title, all_samples(), chosen.patterns, chosen.order);
   if (static_cast<size_t>(size) > bytes.size()) bytes.resize(static_cast<size_t>(size), 0);
   FILE* file = std::fopen(path, "wb");
   if (file == nullptr) {
