@@ -3,6 +3,8 @@
 
   renewal.py kicks    LABEL SOUND.raw [EXTRA]   the kicks of a beat song
   renewal.py late     BIN BEAT.mod RUNS         a failed reload at full speed
+  renewal.py measure  OUT PROGRAM [ARG...]      a program's processor time
+                                                and peak resident memory
 
 kicks: SOUND.raw is 16-bit stereo at 44.1 kHz; a kick is the first sample
 louder than 1000 after 0.1 s of quiet. The row gives the kicks heard (up to
@@ -15,10 +17,20 @@ late: `intro` at 50 fps for 250 frames with SDL's disk output mixing as fast
 as it can, the module replaced by text half a second in, RUNS times: how
 long after the last frame the program ended, and how many runs ended more
 than 0.8 s after it (a player abandoned after a second).
+
+measure: runs PROGRAM and writes to OUT its processor time in s and its
+peak resident memory in KiB (what the kernel counts for it as VmHWM);
+exits as it did.
+
+The program that measure starts runs in a process group of its own, listed
+(a name and the group a line) while it runs in the file that the
+environment's RENEWAL_GROUPS names, for the caller to end should this
+program die first.
 """
 import array
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -102,11 +114,65 @@ def late(bin_dir, beat, runs):
                                               sum(g > 0.8 for g in gaps)))
 
 
+# The processes started here, each in a process group of its own, listed
+# in the file RENEWAL_GROUPS names while they run.
+CHILDREN = {}
+
+
+def note_children():
+    if os.environ.get("RENEWAL_GROUPS"):
+        with open(os.environ["RENEWAL_GROUPS"], "w") as groups:
+            for name, process in CHILDREN.items():
+                print(name, process.pid, file=groups)
+
+
+def start_child(name, argv, **options):
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, start_new_session=True,
+                               **options)
+    CHILDREN[name] = process
+    note_children()
+    return process
+
+
+def end_child(name):
+    process = CHILDREN.pop(name)
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+    note_children()
+
+
+def wait_child(name):
+    """Waits for a child to end: its processor time in s and its peak
+    resident memory in KiB."""
+    process = CHILDREN[name]
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    del CHILDREN[name]
+    note_children()
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def measure(out, argv):
+    process = start_child("measured", argv)
+    cpu, peak = wait_child("measured")
+    with open(out, "w") as figures:
+        print("%.2f %d" % (cpu, peak), file=figures)
+    return process.returncode
+
+
 def main(argv):
-    if argv[1] == "kicks":
+    # A TERM ends what was started here, as the end of a run does.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    command = argv[1] if len(argv) > 1 else ""
+    if command == "kicks":
         kicks(argv[2], argv[3], argv[4] if len(argv) > 4 else "")
-    elif argv[1] == "late":
+    elif command == "late":
         late(argv[2], argv[3], int(argv[4]))
+    elif command == "measure":
+        sys.exit(measure(argv[2], argv[3:]))
     else:
         sys.exit(__doc__)
 

@@ -9,13 +9,17 @@
 #      on PulseAudio's null sink (its monitor recorded) and SDL's disk
 #      output: how far the kicks stray from 0.48 s at the changed ends and
 #      elsewhere, and which song each pass was;
-#   2. the beat padded to a 60 MiB file, and the beat that jumps back to its
-#      start after every kick (an end every 0.48 s), 20 s each on PulseAudio:
-#      the kicks, the processor time and the peak resident memory;
+#   2. the beat padded with zero bytes to a 60 MiB file, and the beat that
+#      jumps back to its start after every kick (an end every 0.48 s), 20 s
+#      each on PulseAudio: the kicks, the processor time and the peak
+#      resident memory;
 #   3. a failed reload with SDL's disk output at full speed, 25 runs: how
 #      long after the last frame the intro ended;
 #   4. the processor time of `intro` and `intro-silent` over a minute with
 #      no sound server (PulseAudio killed 2 s in), at 25 fps.
+# Every server and program started here runs in a private folder and is
+# ended at exit; the helpers' own children in process groups of their own,
+# listed in the folder's file `groups` while they run.
 # Takes about 5 minutes.  Usage: bench/renewal.sh [BUILD]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,12 +31,19 @@ bin="$build/bin"
 songs="$build/tests"
 
 folders=() started=()
-cleanup() {  # ends what was started here, by its process id, and removes the folders
-  local p f
+cleanup() {  # ends what was started here, by its process id or group, and removes the folders
+  local p f group
   for p in "${started[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for f in "${folders[@]}"; do rm -rf "$f"; done
+  for f in "${folders[@]}"; do
+    if [ -f "$f/groups" ]; then
+      while read -r _ group; do kill -KILL -- "-$group" 2>/dev/null || true; done <"$f/groups"
+    fi
+    rm -rf "$f"
+  done
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 new_folder() {  # sets folder: a private one, with the logo
   folder=$(mktemp -d)
@@ -59,6 +70,19 @@ in_server() {  # folder command...: the command, in the folder, as the server's 
      PULSE_SERVER="unix:$f/run/pulse/native" "$@")
 }
 
+in_server_bg() {  # folder command...: in_server in the background, the command's pid in bg
+  local f=$1
+  shift
+  (cd "$f" && exec env XDG_RUNTIME_DIR="$f/run" HOME="$f/run" \
+     PULSE_SERVER="unix:$f/run/pulse/native" "$@") &
+  bg=$!
+  started+=("$bg")
+}
+
+figures() {  # file written by renewal.py measure: processor time and peak memory, a table cell
+  awk '{printf "%.2f s, %d KiB (%.2f x the file)", $1, $2, $2 / 61440}' "$1"
+}
+
 record() {  # folder file: records the null sink's monitor into file (pid in recorder)
   XDG_RUNTIME_DIR="$1/run" HOME="$1/run" PULSE_SERVER="unix:$1/run/pulse/native" \
     parec -d null.monitor --format=s16le --rate=44100 --channels=2 --latency-msec=20 >"$2" &
@@ -71,9 +95,11 @@ replace_song() {  # folder song: the song in place of balon.mod, written whole
   cp "$songs/$2" "$1/.part" && mv "$1/.part" "$1/balon.mod"
 }
 
-changes() {  # folder: the soft beat, the beat, the soft beat, halfway through each pass
+changes() {  # folder: the soft beat, the beat, the soft beat, halfway through each pass (pid in changer)
   (sleep 1.92; replace_song "$1" beat-soft.mod; sleep 3.84; replace_song "$1" beat.mod
    sleep 3.84; replace_song "$1" beat-soft.mod) &
+  changer=$!
+  started+=("$changer")
 }
 
 echo "## The beat song replaced by the soft beat and back, halfway through three passes, 16 s"
@@ -87,15 +113,15 @@ record "$folder" "$folder/sound.raw"
 changes "$folder"
 in_server "$folder" "$bin/intro" -s 80x25 -r 25 -n 400 >/dev/null 2>&1
 sleep 0.3
-kill "$recorder"
-wait 2>/dev/null || true
+kill "$recorder" "$server"
+wait "$recorder" "$server" "$changer" 2>/dev/null || true
 "${py[@]}" kicks "PulseAudio, null sink" "$folder/sound.raw"
 new_folder
 cp "$songs/beat.mod" "$folder/balon.mod"
 changes "$folder"
 (cd "$folder" && PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=disk \
    SDL_DISKAUDIOFILE="$folder/sound.raw" "$bin/intro" -s 80x25 -r 25 -n 400 >/dev/null 2>&1)
-wait 2>/dev/null || true
+wait "$changer" 2>/dev/null || true
 "${py[@]}" kicks "SDL's disk output" "$folder/sound.raw"
 echo
 
@@ -108,23 +134,16 @@ start_pulseaudio "$folder"
 for kind in beat beat-jump; do
   "$build/tools/make_module" "--$kind" --size $((60 << 20)) "$folder/balon.mod"
   record "$folder" "$folder/sound.raw"
-  in_server "$folder" "$bin/intro" -s 80x25 -r 25 -n 500 >/dev/null 2>&1 &
-  pid=$!
-  started+=("$pid")
-  cpu=0 peak=0
-  while kill -0 "$pid" 2>/dev/null; do
-    c=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo "$cpu")
-    p=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo "$peak")
-    cpu=${c:-$cpu} peak=${p:-$peak}
-    sleep 0.2
-  done
+  in_server "$folder" env RENEWAL_GROUPS="$folder/groups" "${py[@]}" measure "$folder/figures" \
+    "$bin/intro" -s 80x25 -r 25 -n 500 >/dev/null 2>&1
   sleep 0.3
   kill "$recorder"
-  wait 2>/dev/null || true
+  wait "$recorder" 2>/dev/null || true
   label=$([ "$kind" = beat ] && echo "the beat, an end every 3.84 s" || echo "the beat jumping back, an end every 0.48 s")
-  "${py[@]}" kicks "$label" "$folder/sound.raw" \
-    "$(awk -v c="$cpu" -v p="$peak" 'BEGIN {printf "%.2f s, %d KiB (%.2f x the file)", c / 100, p, p / 61440}')"
+  "${py[@]}" kicks "$label" "$folder/sound.raw" "$(figures "$folder/figures")"
 done
+kill "$server"
+wait "$server" 2>/dev/null || true
 echo
 
 echo "## A failed reload with SDL's disk output at full speed, 80 x 25, 50 fps, 250 frames"
@@ -141,11 +160,11 @@ echo "|---|---|"
 new_folder
 cp "$bin/balon.mod" "$folder/"
 start_pulseaudio "$folder"
-in_server "$folder" "$bin/intro" -s 80x25 -r 25 >/dev/null 2>&1 &
-with=$!
+in_server_bg "$folder" "$bin/intro" -s 80x25 -r 25 >/dev/null 2>&1
+with=$bg
 (cd "$folder" && exec "$bin/intro-silent" -s 80x25 -r 25 >/dev/null 2>&1) &
 without=$!
-started+=("$with" "$without")
+started+=("$without")
 sleep 2
 kill -KILL "$server"
 sleep 3
@@ -158,5 +177,6 @@ a=$(on_cpu "$with") b=$(on_cpu "$without")
 sleep 60
 c=$(on_cpu "$with") d=$(on_cpu "$without")
 kill "$with" "$without"
+wait "$with" "$without" 2>/dev/null || true
 echo "| intro | $(((c - a) / 1000000)) |"
 echo "| intro-silent | $(((d - b) / 1000000)) |"
