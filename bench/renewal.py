@@ -3,6 +3,9 @@
 
   renewal.py kicks    LABEL SOUND.raw [EXTRA]   the kicks of a beat song
   renewal.py late     BIN BEAT.mod RUNS         a failed reload at full speed
+  renewal.py rewrite  SOUND.raw FOLDER SONGS AHEAD LOG COPIES
+                                                rewrites balon.mod in place
+  renewal.py copies   LABEL SOUND.raw LOG ERR   what those copies did
   renewal.py measure  OUT PROGRAM [ARG...]      a program's processor time
                                                 and peak resident memory
 
@@ -18,6 +21,22 @@ as it can, the module replaced by text half a second in, RUNS times: how
 long after the last frame the program ended, and how many runs ended more
 than 0.8 s after it (a player abandoned after a second).
 
+rewrite: COPIES times, about 0.1 s before every other end of the song as
+mixed (ends 1, 3, 5, ...), rewrites FOLDER/balon.mod in place as cp does,
+by turns with SONGS/beat-soft.mod and SONGS/beat.mod: opened with O_TRUNC,
+then written in 8 pieces over 200 ms. The ends are counted from the first
+kick in SOUND.raw, the sound heard as it is written; the player mixes AHEAD
+seconds ahead of it ("pulse": the stream's queue in the server, as pactl
+tells it before each copy). LOG gets a line a copy: its number, the end,
+the song (s or L), the mixing ahead in s, and the frames heard when the
+copy began and at the end.
+
+copies: the row of such a run: the copies, whether "Music stopped" was
+ever said in ERR (how often, and the first such line), the passes heard,
+how many copies were heard from the end they came before, from the one
+after, later or never, how long before the end as mixed the copies began,
+and the worst intervals off 0.48 s at the ends and elsewhere.
+
 measure: runs PROGRAM and writes to OUT its processor time in s and its
 peak resident memory in KiB (what the kernel counts for it as VmHWM);
 exits as it did.
@@ -28,6 +47,7 @@ environment's RENEWAL_GROUPS names, for the caller to end should this
 program die first.
 """
 import array
+import math
 import os
 import shutil
 import signal
@@ -60,19 +80,33 @@ def onsets(sound, level=1000, quiet=RATE // 10):
     return found
 
 
-def kicks(label, path, extra=""):
-    sound = samples(path)
+def beats(sound):
+    """The kicks heard (up to 1.5 s before the end, where a server drops
+    what it holds), each L or s, and the intervals off 0.48 s in ms, each
+    with the number of the kick it ends."""
     heard = len(sound) // 2 - RATE * 3 // 2
     found = [f for f in onsets(sound) if f < heard]
-    off = [(found[i] - found[i - 1] - BEAT) * 1000 / RATE for i in range(2, len(found))]
-    at_ends = [abs(x) for i, x in enumerate(off, 2) if i % 8 == 0]
-    others = [abs(x) for i, x in enumerate(off, 2) if i % 8 != 0]
+    off = [(i, (found[i] - found[i - 1] - BEAT) * 1000 / RATE) for i in range(2, len(found))]
     songs = "".join(
         "L" if max(abs(v) for v in sound[2 * f : 2 * f + 2646]) > 8000 else "s" for f in found
     )
-    passes = " ".join(songs[i : i + 8] for i in range(0, len(songs), 8))
-    worst = lambda xs: "%.2f" % max(xs) if xs else "-"
-    print("| %s | %d | %s | %s | %s | %s |" % (label, len(found), worst(at_ends), worst(others), passes, extra))
+    return found, songs, off
+
+
+def passes_of(songs):
+    return " ".join(songs[i : i + 8] for i in range(0, len(songs), 8))
+
+
+def worst(xs):
+    return "%.2f" % max(xs) if xs else "-"
+
+
+def kicks(label, path, extra=""):
+    found, songs, off = beats(samples(path))
+    at_ends = [abs(x) for i, x in off if i % 8 == 0]
+    others = [abs(x) for i, x in off if i % 8 != 0]
+    print("| %s | %d | %s | %s | %s | %s |" % (label, len(found), worst(at_ends), worst(others),
+                                              passes_of(songs), extra))
 
 
 def late(bin_dir, beat, runs):
@@ -155,6 +189,104 @@ def wait_child(name):
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
+class Heard:
+    """The sound another program writes to a raw file as it plays: the
+    frames so far, and the frame of the first kick."""
+
+    def __init__(self, path):
+        self.path, self.file, self.frames, self.first, self.tail = path, None, 0, None, b""
+
+    def update(self):
+        if self.file is None:
+            try:
+                self.file = open(self.path, "rb")
+            except FileNotFoundError:
+                return
+        data = self.tail + self.file.read()
+        whole = len(data) // 4 * 4
+        if self.first is None and whole:
+            sound = array.array("h")
+            sound.frombytes(data[:whole])
+            if max(sound) > 1000 or min(sound) < -1000:
+                at = next(i for i, v in enumerate(sound) if abs(v) > 1000)
+                self.first = self.frames + at // 2
+        self.frames += whole // 4
+        self.tail = data[whole:]
+
+    def wait(self, done, seconds):
+        """Whether done() came true before the sound stopped growing for
+        `seconds`."""
+        grew, frames = time.monotonic(), self.frames
+        while not done():
+            if self.frames != frames:
+                grew, frames = time.monotonic(), self.frames
+            if time.monotonic() - grew > seconds:
+                return False
+            time.sleep(0.01)
+            self.update()
+        return True
+
+
+def queued_seconds():
+    """The most sound a stream has queued in the PulseAudio server, in s."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True,
+                             check=False).stdout
+    queued = [float(line.split(":")[1].split()[0]) / 1e6
+              for line in listing.splitlines() if "Buffer Latency:" in line]
+    return max(queued) if queued else None
+
+
+def rewrite(sound, folder, songs, ahead, log, copies):
+    heard = Heard(sound)
+    if not heard.wait(lambda: heard.first is not None, 30):
+        return
+    target = os.path.join(folder, "balon.mod")
+    with open(log, "w") as out:
+        for copy in range(copies):
+            end = 2 * copy + 1
+            end_frame = heard.first + end * 8 * BEAT
+            if not heard.wait(lambda: heard.frames >= end_frame - RATE, 10):
+                return
+            mixing = (queued_seconds() or 0.5) if ahead == "pulse" else float(ahead)
+            if not heard.wait(lambda: heard.frames >= end_frame - (0.1 + mixing) * RATE, 10):
+                return
+            at = heard.frames
+            song = "beat-soft.mod" if copy % 2 == 0 else "beat.mod"
+            with open(os.path.join(songs, song), "rb") as source:
+                data = source.read()
+            fd = os.open(target, os.O_WRONLY | os.O_TRUNC)
+            piece = math.ceil(len(data) / 8)
+            for start in range(0, len(data), piece):
+                time.sleep(0.025)
+                os.write(fd, data[start : start + piece])
+            os.close(fd)
+            print(copy, end, "s" if copy % 2 == 0 else "L", "%.3f" % mixing, at, end_frame,
+                  file=out, flush=True)
+
+
+def copies(label, path, log, err):
+    _, songs, off = beats(samples(path))
+    passes = [songs[i : i + 8] for i in range(0, len(songs), 8)]
+    made = [line.split() for line in open(log)]
+    # From which end after its own each copy's song was heard: the first
+    # pass from that end on that is the copy's song.
+    later = []
+    for _, end, song, _, _, _ in made:
+        heard = [m for m in range(int(end), len(passes)) if passes[m][:1] == song]
+        later.append(heard[0] - int(end) if heard else None)
+    before = [(int(end_frame) - int(at)) / RATE - float(mixing)
+              for _, _, _, mixing, at, end_frame in made]
+    stopped = [line.strip().replace("|", "/") for line in open(err) if "Music stopped" in line]
+    at_ends = [abs(x) for i, x in off if i % 8 == 0]
+    others = [abs(x) for i, x in off if i % 8 != 0]
+    print("| %s | %d | %s | %s | %d / %d / %d | %s | %s | %s |" % (
+        label, len(made), "%d: %s" % (len(stopped), stopped[0]) if stopped else "no",
+        " ".join(passes), later.count(0), later.count(1),
+        sum(x is None or x > 1 for x in later),
+        "%.2f to %.2f" % (min(before), max(before)) if before else "-",
+        worst(at_ends), worst(others)))
+
+
 def measure(out, argv):
     process = start_child("measured", argv)
     cpu, peak = wait_child("measured")
@@ -171,6 +303,10 @@ def main(argv):
         kicks(argv[2], argv[3], argv[4] if len(argv) > 4 else "")
     elif command == "late":
         late(argv[2], argv[3], int(argv[4]))
+    elif command == "rewrite":
+        rewrite(argv[2], argv[3], argv[4], argv[5], argv[6], int(argv[7]))
+    elif command == "copies":
+        copies(argv[2], argv[3], argv[4], argv[5])
     elif command == "measure":
         sys.exit(measure(argv[2], argv[3:]))
     else:

@@ -16,11 +16,17 @@
 #   3. a failed reload with SDL's disk output at full speed, 25 runs: how
 #      long after the last frame the intro ended;
 #   4. the processor time of `intro` and `intro-silent` over a minute with
-#      no sound server (PulseAudio killed 2 s in), at 25 fps.
+#      no sound server (PulseAudio killed 2 s in), at 25 fps;
+#   5. the beat song rewritten in place ten times, each time about 0.1 s
+#      before one of its ends as mixed (every other end), as cp writes
+#      (emptied, then 8 pieces over 200 ms), by turns the soft beat and the
+#      beat, on PulseAudio's null sink and SDL's disk output side by side,
+#      86 s: whether the music ever stopped, the passes heard, from which
+#      end each copy was heard, and how far the kicks stray from 0.48 s.
 # Every server and program started here runs in a private folder and is
 # ended at exit; the helpers' own children in process groups of their own,
 # listed in the folder's file `groups` while they run.
-# Takes about 5 minutes.  Usage: bench/renewal.sh [BUILD]
+# Takes about 5 and a half minutes.  Usage: bench/renewal.sh [BUILD]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
@@ -180,3 +186,39 @@ kill "$with" "$without"
 wait "$with" "$without" 2>/dev/null || true
 echo "| intro | $(((c - a) / 1000000)) |"
 echo "| intro-silent | $(((d - b) / 1000000)) |"
+echo
+
+echo "## A module rewritten in place at a song's end, 10 times, 80 x 25, 25 fps, 86 s"
+echo
+echo "| output | copies | \"Music stopped\" said | songs, a pass each | copies heard from the end they came before / the one after / later or never | copy began before the end as mixed, s | worst at an end, ms | worst elsewhere, ms |"
+echo "|---|---|---|---|---|---|---|---|"
+# Both outputs at once, each with its own folder (and server), every process
+# started from here so that the exit ends it.
+new_folder
+pulse_folder=$folder
+cp "$songs/beat.mod" "$pulse_folder/balon.mod"
+start_pulseaudio "$pulse_folder"
+pulse_server=$server
+record "$pulse_folder" "$pulse_folder/sound.raw"
+in_server_bg "$pulse_folder" "${py[@]}" rewrite "$pulse_folder/sound.raw" "$pulse_folder" \
+  "$songs" pulse "$pulse_folder/copies" 10
+pulse_rewriter=$bg
+in_server_bg "$pulse_folder" "$bin/intro" -s 80x25 -r 25 -n 2150 >/dev/null 2>"$pulse_folder/err"
+pulse_intro=$bg
+new_folder
+sdl_folder=$folder
+cp "$songs/beat.mod" "$sdl_folder/balon.mod"
+"${py[@]}" rewrite "$sdl_folder/sound.raw" "$sdl_folder" "$songs" 0 "$sdl_folder/copies" 10 &
+sdl_rewriter=$!
+(cd "$sdl_folder" && exec env PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=disk \
+   SDL_DISKAUDIOFILE="$sdl_folder/sound.raw" \
+   "$bin/intro" -s 80x25 -r 25 -n 2150 >/dev/null 2>"$sdl_folder/err") &
+sdl_intro=$!
+started+=("$sdl_rewriter" "$sdl_intro")
+wait "$pulse_intro" "$sdl_intro" || true
+sleep 0.3
+kill "$recorder" "$pulse_server" "$pulse_rewriter" "$sdl_rewriter" 2>/dev/null || true
+wait "$recorder" "$pulse_server" "$pulse_rewriter" "$sdl_rewriter" 2>/dev/null || true
+"${py[@]}" copies "PulseAudio, null sink" "$pulse_folder/sound.raw" "$pulse_folder/copies" \
+  "$pulse_folder/err"
+"${py[@]}" copies "SDL's disk output" "$sdl_folder/sound.raw" "$sdl_folder/copies" "$sdl_folder/err"
