@@ -8,6 +8,9 @@
   renewal.py copies   LABEL SOUND.raw LOG ERR   what those copies did
   renewal.py measure  OUT PROGRAM [ARG...]      a program's processor time
                                                 and peak resident memory
+  renewal.py comeback pulseaudio|pipewire BIN FOLDER
+                                                a sound server killed and
+                                                started again
 
 kicks: SOUND.raw is 16-bit stereo at 44.1 kHz; a kick is the first sample
 louder than 1000 after 0.1 s of quiet. The row gives the kicks heard (up to
@@ -41,9 +44,22 @@ measure: runs PROGRAM and writes to OUT its processor time in s and its
 peak resident memory in KiB (what the kernel counts for it as VmHWM);
 exits as it did.
 
-The program that measure starts runs in a process group of its own, listed
-(a name and the group a line) while it runs in the file that the
-environment's RENEWAL_GROUPS names, for the caller to end should this
+comeback: `intro` at 25 fps, 80 x 25, 16 s, balon.mod of BIN, on a server
+started here in FOLDER (its runtime folders there, mode 700): PulseAudio
+with a null sink, or PipeWire with its session bus, session manager and
+PulseAudio side. Three seconds after the intro's stream plays, the sound
+daemons are killed (SIGKILL), and three seconds later started again in
+the same folders, the new server's monitor recorded from then on. The row
+gives the intro's lines on stderr, the seconds from the new start to the
+intro's stream in the new server (pactl, every 50 ms), to the first sound
+and to the recording's first bytes (a PulseAudio null sink delivers its
+first block two seconds after its start, whatever plays), the silent
+10 ms windows after it, up to half a second before the last frame, and the
+intro's processor time.
+
+The programs that measure and comeback start run in process groups of their
+own, listed (a name and the group a line) while they run in the file that
+the environment's RENEWAL_GROUPS names, for the caller to end should this
 program die first.
 """
 import array
@@ -295,6 +311,203 @@ def measure(out, argv):
     return process.returncode
 
 
+class Server:
+    """A sound server's daemons, children of this program, with their
+    runtime folders in a private folder."""
+
+    def __init__(self, kind, folder):
+        self.kind, self.folder = kind, folder
+        run = self.run = os.path.join(folder, "run")
+        os.makedirs(run, mode=0o700)
+        for sub in ("config", "state", "data"):
+            os.makedirs(os.path.join(run, sub), mode=0o700)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=run, HOME=run,
+                        XDG_CONFIG_HOME=run + "/config", XDG_STATE_HOME=run + "/state",
+                        XDG_DATA_HOME=run + "/data",
+                        DBUS_SESSION_BUS_ADDRESS="unix:path=" + run + "/bus",
+                        PULSE_SERVER="unix:" + run + "/pulse/native")
+        self.monitor = "@DEFAULT_MONITOR@" if kind == "pipewire" else "null.monitor"
+        self.daemons = []
+
+    def daemon(self, name, argv):
+        with open(os.path.join(self.folder, name + ".log"), "a") as log:
+            start_child(name, argv, env=self.env, stdout=log, stderr=log)
+        self.daemons.append(name)
+
+    def wait_for(self, name, seconds=30):
+        path = os.path.join(self.run, name)
+        deadline = time.monotonic() + seconds
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise RuntimeError("no " + path)
+            time.sleep(0.02)
+
+    def answers(self, argv):
+        return subprocess.run(argv, env=self.env, capture_output=True, check=False).stdout
+
+    def start_sound(self):
+        if self.kind == "pipewire":
+            self.daemon("pipewire", ["pipewire"])
+            self.wait_for("pipewire-0")
+            self.daemon("wireplumber", ["wireplumber"])
+            self.daemon("pipewire-pulse", ["pipewire-pulse"])
+        else:
+            self.daemon("pulseaudio", ["pulseaudio", "-n", "--daemonize=no",
+                                       "--exit-idle-time=-1", "--use-pid-file=no",
+                                       "-L", "module-null-sink",
+                                       "-L", "module-native-protocol-unix"])
+        self.wait_for("pulse/native")
+        deadline = time.monotonic() + 30
+        while not self.answers(["pactl", "get-default-sink"]).strip():
+            if time.monotonic() > deadline:
+                raise RuntimeError("no sink")
+            time.sleep(0.05)
+
+    def start(self):
+        if self.kind == "pipewire":
+            self.daemon("dbus", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"]])
+            self.wait_for("bus")
+        self.start_sound()
+
+    def kill_sound(self):
+        for name in [n for n in self.daemons if n != "dbus"]:
+            end_child(name)
+            self.daemons.remove(name)
+        for left in ("pulse/native", "pipewire-0"):
+            try:
+                os.remove(os.path.join(self.run, left))
+            except FileNotFoundError:
+                pass
+
+    def stop(self):
+        for name in self.daemons:
+            if name in CHILDREN:
+                end_child(name)
+        self.daemons = []
+
+
+class Monitor:
+    """parec on a server's monitor, started again until it delivers: each
+    read with the time it arrived."""
+
+    def __init__(self, server, origin):
+        self.server, self.origin, self.chunks, self.over = server, origin, [], False
+        self.process = None
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.over:
+            self.process = start_child(
+                "parec", ["parec", "-d", self.server.monitor, "--format=s16le",
+                          "--rate=%d" % RATE, "--channels=2", "--latency-msec=20"],
+                env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            while True:
+                data = os.read(self.process.stdout.fileno(), 1 << 16)
+                if not data:
+                    break
+                self.chunks.append((time.monotonic() - self.origin, data))
+            end_child("parec")
+            if self.chunks:
+                return
+            time.sleep(0.1)
+
+    def stop(self):
+        self.over = True
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+        self.thread.join(5)
+
+
+WINDOW_BYTES = RATE // 100 * 4  # 10 ms of 16-bit stereo
+QUIET = 64  # the loudest sample of a silent window
+
+
+def windows_of(chunks):
+    """The loudest sample of each 10 ms window of (arrival time, bytes)
+    chunks, with the time at which the window arrived."""
+    out, pending = [], b""
+    for arrived, data in chunks:
+        pending += data
+        used = 0
+        while used + WINDOW_BYTES <= len(pending):
+            sound = array.array("h", pending[used : used + WINDOW_BYTES])
+            out.append((arrived, max(max(sound), -min(sound))))
+            used += WINDOW_BYTES
+        pending = pending[used:]
+    return out
+
+
+def comeback(kind, bin_dir, folder):
+    label = "PipeWire" if kind == "pipewire" else "PulseAudio, null sink"
+    server = Server(kind, folder)
+    monitor = None
+    try:
+        server.start()
+        play = os.path.join(folder, "play")
+        os.mkdir(play)
+        for name in ("KUVOlogo.txt", "balon.mod"):
+            shutil.copy(os.path.join(bin_dir, name), play)
+        err = open(os.path.join(folder, "intro.err"), "w+")
+        intro = start_child("intro", [os.path.join(bin_dir, "intro"), "-s", "80x25", "-r", "25",
+                                      "-n", "400"],
+                            cwd=play, env=server.env, stdout=subprocess.PIPE, stderr=err)
+        last = [None]  # when the last frame's last byte came
+
+        def read_frames():
+            while os.read(intro.stdout.fileno(), 1 << 16):
+                last[0] = time.monotonic()
+
+        reader = threading.Thread(target=read_frames, daemon=True)
+        reader.start()
+        deadline = time.monotonic() + 30
+        while server.answers(["pactl", "list", "sink-inputs"]).find(b"Buffer Latency:") < 0:
+            if time.monotonic() > deadline or intro.poll() is not None:
+                raise RuntimeError("the intro's stream never played")
+            time.sleep(0.1)
+        time.sleep(3)
+        server.kill_sound()
+        time.sleep(3)
+        restarted = time.monotonic()
+        server.start_sound()
+        monitor = Monitor(server, restarted)
+        back = [None]  # when the intro's stream was first seen in the new server
+
+        def look_for_stream():
+            while back[0] is None and intro.poll() is None:
+                if server.answers(["pactl", "list", "sink-inputs"]).find(b"Buffer Latency:") >= 0:
+                    back[0] = time.monotonic() - restarted
+                time.sleep(0.05)
+
+        looker = threading.Thread(target=look_for_stream, daemon=True)
+        looker.start()
+        cpu, _ = wait_child("intro")
+        looker.join(5)
+        reader.join(5)
+        time.sleep(0.3)
+        monitor.stop()
+        err.seek(0)
+        lines = [line.strip().replace("|", "/") for line in err if line.strip()]
+        windows = windows_of(monitor.chunks)
+        last_frame = last[0] - restarted
+        loud = next((i for i, (_, level) in enumerate(windows) if level > QUIET), None)
+        silent = [at for at, level in windows[loud:] if level <= QUIET and at <= last_frame - 0.5]
+        print("| %s | %s | %s | %s | %s | %s | %.2f |" % (
+            label, " / ".join(lines) or "none",
+            "%.2f" % back[0] if back[0] is not None else "never",
+            "%.2f" % windows[loud][0] if loud is not None else "never",
+            "%.2f" % monitor.chunks[0][0] if monitor.chunks else "-",
+            len(silent) if loud is not None else "-", cpu))
+    except (RuntimeError, OSError) as failure:
+        print("| %s | did not run: %s | - | - | - | - | - |" % (label, failure))
+    finally:
+        if monitor is not None:
+            monitor.stop()
+        for name in list(CHILDREN):
+            end_child(name)
+
+
 def main(argv):
     # A TERM ends what was started here, as the end of a run does.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
@@ -309,6 +522,8 @@ def main(argv):
         copies(argv[2], argv[3], argv[4], argv[5])
     elif command == "measure":
         sys.exit(measure(argv[2], argv[3:]))
+    elif command == "comeback":
+        comeback(argv[2], argv[3], argv[4])
     else:
         sys.exit(__doc__)
 

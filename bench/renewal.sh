@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks of the song's renewal in `intro`, printed as markdown tables.
 # Builds the release tree BUILD (default: build) and its test songs, starts
-# PulseAudio servers of its own, each in a private folder and a session of
-# its own (ended at exit; no other server is ever addressed), and measures,
-# with bench/renewal.py reading the sound:
+# PulseAudio and PipeWire servers of its own, each in a private folder and a
+# session of its own (ended at exit; no other server is ever addressed), and
+# measures, with bench/renewal.py reading the sound:
 #   1. the beat song (a kick every 0.48 s, 3.84 s long) replaced on disk by
 #      the soft beat and back, halfway through each of three passes, 16 s,
 #      on PulseAudio's null sink (its monitor recorded) and SDL's disk
@@ -22,11 +22,16 @@
 #      (emptied, then 8 pieces over 200 ms), by turns the soft beat and the
 #      beat, on PulseAudio's null sink and SDL's disk output side by side,
 #      86 s: whether the music ever stopped, the passes heard, from which
-#      end each copy was heard, and how far the kicks stray from 0.48 s.
+#      end each copy was heard, and how far the kicks stray from 0.48 s;
+#   6. PulseAudio (null sink) and PipeWire (with its session bus, session
+#      manager and PulseAudio side) killed (SIGKILL) 3 s after the intro's
+#      stream plays and started again 3 s later in the same folders, 16 s:
+#      the intro's lines, when its stream and the sound were back, the
+#      silent 10 ms windows after that and the intro's processor time.
 # Every server and program started here runs in a private folder and is
 # ended at exit; the helpers' own children in process groups of their own,
 # listed in the folder's file `groups` while they run.
-# Takes about 5 and a half minutes.  Usage: bench/renewal.sh [BUILD]
+# Takes about 6 minutes.  Usage: bench/renewal.sh [BUILD]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
@@ -222,3 +227,15 @@ wait "$recorder" "$pulse_server" "$pulse_rewriter" "$sdl_rewriter" 2>/dev/null |
 "${py[@]}" copies "PulseAudio, null sink" "$pulse_folder/sound.raw" "$pulse_folder/copies" \
   "$pulse_folder/err"
 "${py[@]}" copies "SDL's disk output" "$sdl_folder/sound.raw" "$sdl_folder/copies" "$sdl_folder/err"
+echo
+
+echo "## A sound server killed and started again, 80 x 25, 25 fps, 16 s"
+echo
+echo "| server | the intro's lines on stderr | its stream in the new server, s after its start | first sound, s | first bytes recorded, s | silent 10 ms windows after it | processor time, s |"
+echo "|---|---|---|---|---|---|---|"
+for kind in pulseaudio pipewire; do
+  new_folder
+  RENEWAL_GROUPS="$folder/groups" "${py[@]}" comeback "$kind" "$bin" "$folder" &
+  started+=("$!")
+  wait "$!" || true
+done
