@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Measurements for bench/renewal.sh, each printed as one markdown table row.
 
-  renewal.py kicks    LABEL SOUND.raw [EXTRA]   the kicks of a beat song
+  renewal.py kicks    [--changed=END] LABEL SOUND.raw [EXTRA]
+                                                the kicks of a beat song
   renewal.py late     BIN BEAT.mod RUNS         a failed reload at full speed
   renewal.py rewrite  SOUND.raw FOLDER SONGS AHEAD LOG COPIES
                                                 rewrites balon.mod in place
   renewal.py copies   LABEL SOUND.raw LOG ERR   what those copies did
+  renewal.py replace  SOUND.raw FOLDER SONG SECONDS
+                                                replaces balon.mod whole
   renewal.py measure  OUT PROGRAM [ARG...]      a program's processor time
                                                 and peak resident memory
   renewal.py comeback pulseaudio|pipewire BIN FOLDER
@@ -17,7 +20,9 @@ louder than 1000 after 0.1 s of quiet. The row gives the kicks heard (up to
 1.5 s before the end, where a server drops what it holds), how far the
 intervals stray from 0.48 s, those across the song's ends (every eighth)
 and the others, and which song each pass was: L a kick louder than 8000,
-s a soft one. EXTRA is printed in a last column.
+s a soft one. EXTRA is printed in a last column. With --changed=END only
+the interval across that end (the first end is 1) counts as a changed end,
+the others among the rest.
 
 late: `intro` at 50 fps for 250 frames with SDL's disk output mixing as fast
 as it can, the module replaced by text half a second in, RUNS times: how
@@ -39,6 +44,9 @@ ever said in ERR (how often, and the first such line), the passes heard,
 how many copies were heard from the end they came before, from the one
 after, later or never, how long before the end as mixed the copies began,
 and the worst intervals off 0.48 s at the ends and elsewhere.
+
+replace: SECONDS after the first kick heard in SOUND.raw, SONG written to
+FOLDER/.part, which is then renamed over FOLDER/balon.mod.
 
 measure: runs PROGRAM and writes to OUT its processor time in s and its
 peak resident memory in KiB (what the kernel counts for it as VmHWM);
@@ -117,10 +125,11 @@ def worst(xs):
     return "%.2f" % max(xs) if xs else "-"
 
 
-def kicks(label, path, extra=""):
+def kicks(label, path, extra="", changed=None):
     found, songs, off = beats(samples(path))
-    at_ends = [abs(x) for i, x in off if i % 8 == 0]
-    others = [abs(x) for i, x in off if i % 8 != 0]
+    at_end = lambda i: i == 8 * changed if changed else i % 8 == 0
+    at_ends = [abs(x) for i, x in off if at_end(i)]
+    others = [abs(x) for i, x in off if not at_end(i)]
     print("| %s | %d | %s | %s | %s | %s |" % (label, len(found), worst(at_ends), worst(others),
                                               passes_of(songs), extra))
 
@@ -301,6 +310,16 @@ def copies(label, path, log, err):
         sum(x is None or x > 1 for x in later),
         "%.2f to %.2f" % (min(before), max(before)) if before else "-",
         worst(at_ends), worst(others)))
+
+
+def replace(sound, folder, song, seconds):
+    heard = Heard(sound)
+    if not heard.wait(lambda: heard.first is not None, 30):
+        return
+    if not heard.wait(lambda: heard.frames >= heard.first + float(seconds) * RATE, 10):
+        return
+    shutil.copy(song, os.path.join(folder, ".part"))
+    os.rename(os.path.join(folder, ".part"), os.path.join(folder, "balon.mod"))
 
 
 def measure(out, argv):
@@ -513,13 +532,18 @@ def main(argv):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     command = argv[1] if len(argv) > 1 else ""
     if command == "kicks":
-        kicks(argv[2], argv[3], argv[4] if len(argv) > 4 else "")
+        changed = None
+        if argv[2].startswith("--changed="):
+            changed = int(argv.pop(2).split("=")[1])
+        kicks(argv[2], argv[3], argv[4] if len(argv) > 4 else "", changed)
     elif command == "late":
         late(argv[2], argv[3], int(argv[4]))
     elif command == "rewrite":
         rewrite(argv[2], argv[3], argv[4], argv[5], argv[6], int(argv[7]))
     elif command == "copies":
         copies(argv[2], argv[3], argv[4], argv[5])
+    elif command == "replace":
+        replace(argv[2], argv[3], argv[4], argv[5])
     elif command == "measure":
         sys.exit(measure(argv[2], argv[3:]))
     elif command == "comeback":

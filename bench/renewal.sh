@@ -27,11 +27,16 @@
 #      manager and PulseAudio side) killed (SIGKILL) 3 s after the intro's
 #      stream plays and started again 3 s later in the same folders, 16 s:
 #      the intro's lines, when its stream and the sound were back, the
-#      silent 10 ms windows after that and the intro's processor time.
+#      silent 10 ms windows after that and the intro's processor time;
+#   7. the beat as an extended module padded to 60 MiB with a sample that
+#      is loaded but never played, replaced whole by the soft beat padded
+#      the same way halfway through the first pass, 16 s, on PulseAudio and
+#      SDL's disk output: the kicks at the changed end and elsewhere, the
+#      songs per pass, the processor time and the peak resident memory.
 # Every server and program started here runs in a private folder and is
 # ended at exit; the helpers' own children in process groups of their own,
 # listed in the folder's file `groups` while they run.
-# Takes about 6 minutes.  Usage: bench/renewal.sh [BUILD]
+# Takes about 6 and a half minutes.  Usage: bench/renewal.sh [BUILD]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$top/build}")
@@ -238,4 +243,42 @@ for kind in pulseaudio pipewire; do
   RENEWAL_GROUPS="$folder/groups" "${py[@]}" comeback "$kind" "$bin" "$folder" &
   started+=("$!")
   wait "$!" || true
+done
+echo
+
+echo "## A changed 60 MiB module with sample data, 80 x 25, 25 fps, 16 s"
+echo
+echo "| output | kicks | worst at the changed end, ms | worst elsewhere, ms | songs, a pass each | processor time, peak resident memory |"
+echo "|---|---|---|---|---|---|"
+new_folder
+padded=$folder
+"$build/tools/make_module" --beat --noise-padding --size $((60 << 20)) "$padded/beat.xm"
+"$build/tools/make_module" --beat --soft --noise-padding --size $((60 << 20)) "$padded/beat-soft.xm"
+for output in pulse sdl; do
+  new_folder
+  cp "$padded/beat.xm" "$folder/balon.mod"
+  if [ "$output" = pulse ]; then
+    start_pulseaudio "$folder"
+    record "$folder" "$folder/sound.raw"
+    "${py[@]}" replace "$folder/sound.raw" "$folder" "$padded/beat-soft.xm" 1.92 &
+    replacer=$!
+    started+=("$replacer")
+    in_server "$folder" env RENEWAL_GROUPS="$folder/groups" "${py[@]}" measure "$folder/figures" \
+      "$bin/intro" -s 80x25 -r 25 -n 400 >/dev/null 2>&1
+    sleep 0.3
+    kill "$recorder" "$server" "$replacer" 2>/dev/null || true
+    wait "$recorder" "$server" "$replacer" 2>/dev/null || true
+    label="PulseAudio, null sink"
+  else
+    "${py[@]}" replace "$folder/sound.raw" "$folder" "$padded/beat-soft.xm" 1.92 &
+    replacer=$!
+    started+=("$replacer")
+    (cd "$folder" && PULSE_SERVER=unix:/nonexistent SDL_AUDIODRIVER=disk \
+       SDL_DISKAUDIOFILE="$folder/sound.raw" RENEWAL_GROUPS="$folder/groups" \
+       "${py[@]}" measure "$folder/figures" "$bin/intro" -s 80x25 -r 25 -n 400 >/dev/null 2>&1)
+    kill "$replacer" 2>/dev/null || true
+    wait "$replacer" 2>/dev/null || true
+    label="SDL's disk output"
+  fi
+  "${py[@]}" kicks --changed=1 "$label" "$folder/sound.raw" "$(figures "$folder/figures")"
 done
