@@ -183,6 +183,7 @@ without=$!
 started+=("$without")
 sleep 2
 kill -KILL "$server"
+wait "$server" 2>/dev/null || true  # reaped here, where the shell's word on its end is dropped
 sleep 3
 on_cpu() {  # pid: nanoseconds on the processor, all threads
   local total=0 t
