@@ -239,11 +239,7 @@ TEST_P(SeamlessLoop, BeatKeepsItsIntervalAcrossRestarts) {
 
   const std::vector<size_t> beats = heard_kicks(played.sound);
   ASSERT_GE(beats.size(), 17u) << "two restarts";
-  // PipeWire now and then puts one of its cycles of silence between two
-  // kicks on a busy machine, wherever they fall (the output before this
-  // one's showed it too, away from restarts): there the intervals across a
-  // restart are judged, elsewhere every one.
-  std::string off = kicks_off(beats, kBeatTolerance, loop_case.output == SoundOutput::kPipeWire);
+  std::string off = kicks_off(beats, kBeatTolerance);
   for (size_t i = 2; i < beats.size(); ++i) {
     for (size_t window = 0; window < 3; ++window) {
       if (loudest_between(played.sound, beats[i] + window * 441, 441) <= kQuiet) {

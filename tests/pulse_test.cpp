@@ -69,11 +69,8 @@ class Servers : public ::testing::Test {
 
   // Plays `seconds` at `rate` on `server` and checks the frames and the
   // sound: the frames keep their rate and their beat, and the song sounds
-  // from the first frame on without a silent 10 ms, or, where the server
-  // leaves one of its own cycles silent now and then (`cycle_drops`),
-  // without a gap longer than such a cycle.
-  void frames_and_sound_hold(const SoundServer& server, int rate, double seconds,
-                             bool cycle_drops = false) {
+  // from the first frame on without a silent 10 ms.
+  void frames_and_sound_hold(const SoundServer& server, int rate, double seconds) {
     const auto frames = static_cast<size_t>(seconds * rate);
     const Clock::time_point start = Clock::now();
     ProgramRun run;
@@ -100,18 +97,16 @@ class Servers : public ::testing::Test {
     ASSERT_NE(first, windows.end()) << rate << " fps: nothing was heard\n" << run.err;
     EXPECT_LT(first->arrived - arrived.front(), 0.5) << rate << " fps: the sound came late";
     // Up to the last frame the song sounds all the time: its bass never
-    // rests. A cycle of the server's own (PipeWire's, about 10.7 ms) spans
-    // two 10 ms windows at most; the intro's queue running dry leaves a
-    // longer gap.
+    // rests.
     const std::vector<double> silent =
         silent_windows_from_first_sound(windows, arrived.back() - 0.1);
     const std::vector<size_t> gaps = silent_runs_from_first_sound(windows, arrived.back() - 0.1);
     const size_t longest = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-    EXPECT_LE(longest, cycle_drops ? 2u : 0u)
-        << rate << " fps: " << silent.size() << " silent 10 ms windows in " << gaps.size()
-        << " gaps, the longest " << longest << " windows, the first at "
-        << (silent.empty() ? 0.0 : silent.front()) << " s, from " << first->arrived << " s to "
-        << arrived.back() << " s";
+    EXPECT_TRUE(silent.empty()) << rate << " fps: " << silent.size() << " silent 10 ms windows in "
+                                << gaps.size() << " gaps, the longest " << longest
+                                << " windows, the first at "
+                                << (silent.empty() ? 0.0 : silent.front()) << " s, from "
+                                << first->arrived << " s to " << arrived.back() << " s";
   }
 
   TempFolder folder_;
@@ -149,17 +144,14 @@ void PrintTo(const QuantumCase& quantum_case, std::ostream* out) { *out << quant
 class PipeWireServer : public Servers, public ::testing::WithParamInterface<QuantumCase> {};
 
 // PipeWire at its own cycle, and at a long one as some users set: the
-// frames do not follow the server's cycle. On a busy machine PipeWire now
-// and then leaves one of its cycles of the intro's stream silent (a known
-// issue of the server's, README): such a cycle is let pass, a longer gap
-// is not.
+// frames do not follow the server's cycle.
 TEST_P(PipeWireServer, FramesAndSoundHold) {
   if (!installed("pipewire pipewire-pulse wireplumber dbus-daemon parec pw-metadata")) {
     GTEST_SKIP() << "pipewire is not installed";
   }
   const auto server = SoundServer::pipewire(GetParam().quantum);
   ASSERT_TRUE(server->ready()) << "pipewire did not start";
-  frames_and_sound_hold(*server, 25, 6, true);
+  frames_and_sound_hold(*server, 25, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PipeWireServer,

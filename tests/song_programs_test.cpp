@@ -133,10 +133,7 @@ TEST_P(ChangedSong, FollowsTheOldSongsLastRowWithoutAStutter) {
 
   const std::vector<size_t> beats = heard_kicks(played.sound);
   ASSERT_GE(beats.size(), 26u) << "three passes and more";
-  // PipeWire now and then puts one of its cycles of silence between two
-  // kicks on a busy machine, wherever they fall: there the intervals
-  // across an end are judged, elsewhere every one.
-  const std::string off = kicks_off(beats, kBeatTolerance, c.output == SoundOutput::kPipeWire);
+  const std::string off = kicks_off(beats, kBeatTolerance);
   EXPECT_EQ(off, "") << beats.size() << " kicks heard, every 0.48 s due:\n" << off;
   // The first kick is the song's first row, so an end brings every eighth:
   // each pass is one song's, loud, soft, loud, soft.

@@ -476,12 +476,12 @@ std::vector<size_t> heard_kicks(const std::vector<int16_t>& sound) {
   return kicks;
 }
 
-std::string kicks_off(const std::vector<size_t>& kicks, size_t tolerance, bool ends_only) {
+std::string kicks_off(const std::vector<size_t>& kicks, size_t tolerance) {
   std::string off;
   for (size_t i = 2; i < kicks.size(); ++i) {
     const auto error = static_cast<long>(kicks[i] - kicks[i - 1]) - static_cast<long>(kBeatFrames);
     const bool end = i % 8 == 0;
-    if ((end || !ends_only) && static_cast<size_t>(std::labs(error)) > tolerance) {
+    if (static_cast<size_t>(std::labs(error)) > tolerance) {
       off += "  the kick at " + std::to_string(static_cast<double>(kicks[i]) / kSoundRate) + " s" +
              (end ? ", after an end," : "") + " came " +
              std::to_string(static_cast<double>(error) * 1000 / kSoundRate) + " ms off\n";

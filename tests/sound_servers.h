@@ -264,6 +264,5 @@ std::vector<size_t> heard_kicks(const std::vector<int16_t>& sound);
 
 // A line for each kick of `kicks` that comes more than `tolerance` frames off
 // 0.48 s after the one before, from the third kick on (the first may come as
-// the output starts); only for the kicks after an end (every eighth) when
-// `ends_only`. Empty when every kick keeps the beat.
-std::string kicks_off(const std::vector<size_t>& kicks, size_t tolerance, bool ends_only);
+// the output starts). Empty when every kick keeps the beat.
+std::string kicks_off(const std::vector<size_t>& kicks, size_t tolerance);
