@@ -449,15 +449,6 @@ long long error_file_size(int pid) {
 const std::string kMusicStopped =
     "Music stopped: could not load module again, reason: Module format not recognized\n";
 
-// Replaces file `name` of `folder` whole: written under another name, then
-// renamed over it, so that the program never reads half of it.
-void replace_file(const TempFolder& folder, const std::string& name, const std::string& bytes) {
-  folder.write(name + ".new", bytes);
-  ASSERT_EQ(std::rename((folder.path() + "/" + name + ".new").c_str(),
-                        (folder.path() + "/" + name).c_str()),
-            0);
-}
-
 // The command line of `p` with `arguments`.
 std::vector<std::string> command(const Program& p, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), kBinDir + "/" + p.name);
@@ -704,7 +695,7 @@ TEST_F(InPlaceJob, LinesOnStandardErrorComeOnceTheTerminalIsGivenBack) {
         error_path);
     std::string shown = terminal.read(kWithMusic.banner.size());
     read_frames(terminal, &shown, 3);
-    replace_file(data, "balon.mod", "not a module\n");
+    data.write("balon.mod", "not a module\n");  // replaced whole
     // The song ends every two seconds or so; at the first end after the
     // text has held still for two seconds, the line comes.
     auto written = [&] {
@@ -1190,7 +1181,7 @@ TEST_F(InTmux, TheMusicsLinesComeOnTheNormalScreen) {
           {"CRITICAL: You are using the SDL disk i/o audio driver!",
            "CRITICAL:  Writing to file [" + folder_.path() + "/sound.raw]."});
     expect_frames(pane, c.name);
-    replace_file(folder_, "balon.mod", "not a module\n");
+    folder_.write("balon.mod", "not a module\n");  // replaced whole
     // At the first of the song's ends (every two seconds or so) after the
     // text has held still for two seconds, the line is held.
     EXPECT_TRUE(pane.wait_until([&] { return error_file_size(intro_pid()) > 0; })) << c.name;
