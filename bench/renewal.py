@@ -81,6 +81,8 @@ import tempfile
 import threading
 import time
 
+from sound import QUIET, queued_seconds, windows_of  # this folder's sound.py
+
 RATE = 44100
 BEAT = 21168  # 0.48 s in frames
 
@@ -250,15 +252,6 @@ class Heard:
             time.sleep(0.01)
             self.update()
         return True
-
-
-def queued_seconds():
-    """The most sound a stream has queued in the PulseAudio server, in s."""
-    listing = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True,
-                             check=False).stdout
-    queued = [float(line.split(":")[1].split()[0]) / 1e6
-              for line in listing.splitlines() if "Buffer Latency:" in line]
-    return max(queued) if queued else None
 
 
 def rewrite(sound, folder, songs, ahead, log, copies):
@@ -437,25 +430,6 @@ class Monitor:
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
         self.thread.join(5)
-
-
-WINDOW_BYTES = RATE // 100 * 4  # 10 ms of 16-bit stereo
-QUIET = 64  # the loudest sample of a silent window
-
-
-def windows_of(chunks):
-    """The loudest sample of each 10 ms window of (arrival time, bytes)
-    chunks, with the time at which the window arrived."""
-    out, pending = [], b""
-    for arrived, data in chunks:
-        pending += data
-        used = 0
-        while used + WINDOW_BYTES <= len(pending):
-            sound = array.array("h", pending[used : used + WINDOW_BYTES])
-            out.append((arrived, max(max(sound), -min(sound))))
-            used += WINDOW_BYTES
-        pending = pending[used:]
-    return out
 
 
 def comeback(kind, bin_dir, folder):
