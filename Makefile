@@ -4,10 +4,12 @@
 SHELL := /bin/bash
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# desktop-file-utils and appstream: the package test validates the desktop entry and the metadata.
 PACKAGES := cmake g++ make pkg-config libmikmod-dev libasound2-dev libpulse-dev libgtest-dev libgmock-dev \
             pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus libasound2-plugins \
             groff-base dpkg-dev valgrind \
-            clang libclang-rt-14-dev clang-format clang-tidy lintian python3 tmux
+            clang libclang-rt-14-dev clang-format clang-tidy lintian python3 tmux \
+            desktop-file-utils appstream
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 20
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)

@@ -2,6 +2,7 @@
 // unpacked, and its programs run from another folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,8 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/process.h"
+#include "tests/terminal.h"
+#include "tests/terminal_job.h"
 
 namespace {
 
@@ -169,3 +172,113 @@ TEST_F(Package, InstalledProgramsFindTheirDataFromAnyFolder) {
 }
 
 }  // namespace
+
+// The desktop entry and the AppStream metadata that install the intro as a
+// terminal game: read from the package's own files, checked by the
+// validators that desktop environments and software centres use, and the
+// entry's command started as a launcher starts it, in a terminal.
+namespace {
+
+const std::string kDesktopEntry = "/usr/share/applications/org.example.intro.desktop";
+const std::string kMetainfo = "/usr/share/metainfo/org.example.intro.metainfo.xml";
+const std::string kIcon = "/usr/share/icons/hicolor/scalable/apps/org.example.intro.svg";
+
+// The value of `key` in the desktop entry's main group, or "" when absent.
+std::string entry_value(const std::string& entry, const std::string& key) {
+  const std::string line_start = "\n" + key + "=";
+  const size_t at = entry.find(line_start);
+  if (at == std::string::npos) return "";
+  const size_t start = at + line_start.size();
+  return entry.substr(start, entry.find('\n', start) - start);
+}
+
+// The words of a command line without quotes, as the entry's Exec is.
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : line + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
+TEST_F(Package, DesktopEntryStartsTheIntroInATerminalFromTheGamesMenu) {
+  ASSERT_TRUE(exists(root_ + kDesktopEntry));
+  const std::string entry = read_file(root_ + kDesktopEntry);
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0U) << entry;
+  EXPECT_EQ(entry_value(entry, "Type"), "Application");
+  EXPECT_EQ(entry_value(entry, "Terminal"), "true");
+  const std::string categories = ";" + entry_value(entry, "Categories");
+  EXPECT_NE(categories.find(";Game;"), std::string::npos) << categories;
+  EXPECT_EQ(entry_value(entry, "Icon"), "org.example.intro");
+  EXPECT_TRUE(exists(root_ + kIcon)) << kIcon;
+  EXPECT_NE(read_file(root_ + kIcon).find("<svg"), std::string::npos);
+  const std::vector<std::string> command = words_of(entry_value(entry, "Exec"));
+  ASSERT_FALSE(command.empty()) << entry;
+  EXPECT_EQ(command[0], "intro");  // found on the PATH, in /usr/games
+  EXPECT_EQ(entry_value(entry, "TryExec"), command[0]);
+  if (!shell("command -v desktop-file-validate > /dev/null")) {
+    GTEST_SKIP() << "desktop-file-validate is not installed (apt-get install desktop-file-utils, "
+                    "or make deps)";
+  }
+  const std::string report = work_->path() + "/desktop-file-validate.txt";
+  EXPECT_TRUE(shell("desktop-file-validate " + root_ + kDesktopEntry + " > " + report + " 2>&1"))
+      << read_file(report);
+  EXPECT_EQ(read_file(report), "");  // not even a hint
+}
+
+// The entry's command, in a terminal of 40 x 12 as a launcher opens one:
+// it fills the terminal, drawn in place, and `q` ends it with status 0.
+TEST_F(Package, DesktopEntrysCommandFillsTheTerminalAndQEndsIt) {
+  const std::vector<std::string> command =
+      words_of(entry_value(read_file(root_ + kDesktopEntry), "Exec"));
+  ASSERT_FALSE(command.empty());
+  std::vector<std::string> argv = command;
+  argv[0] = root_ + "/usr/games/" + command[0];
+  // The package is not installed here: its data is where it was unpacked.
+  argv.insert(argv.end(), {"--data", root_ + kInstalledData});
+  const Terminal terminal(40, 12);
+  terminal.cook();
+  TempFolder elsewhere;
+  TerminalJob job(terminal, argv, elsewhere.path());
+  const std::string start = terminal.read_until("\33[?1049h\33[?25l");
+  ASSERT_NE(start.find("To end intro press Ctrl-c."), std::string::npos) << start;
+  const std::string frame = terminal.read_until("\33[?2026l");
+  const size_t home = frame.find("\33[H");
+  ASSERT_NE(home, std::string::npos) << frame;
+  // The plain frame of 40 x 12 without its first newline, as in place draws it.
+  EXPECT_EQ(frame.size() - (home + 3) - 8, size_t{40 * 12 - 1}) << frame;
+  terminal.type("q");
+  ASSERT_EQ(job.wait(20000), TerminalJob::State::kEnded);
+  EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0) << job.status();
+}
+
+TEST_F(Package, MetainfoDescribesTheIntroToSoftwareCentres) {
+  ASSERT_TRUE(exists(root_ + kMetainfo));
+  const std::string metainfo = read_file(root_ + kMetainfo);
+  for (const char* part :
+       {"<component type=\"desktop-application\">", "<id>org.example.intro</id>",
+        "<launchable type=\"desktop-id\">org.example.intro.desktop</launchable>",
+        "<project_license>MIT</project_license>", "<binary>intro</binary>",
+        "<binary>intro-silent</binary>", "<release version=\"" INTRO_VERSION "\""}) {
+    EXPECT_NE(metainfo.find(part), std::string::npos) << part << "\n" << metainfo;
+  }
+  if (!shell("command -v appstreamcli > /dev/null")) {
+    GTEST_SKIP() << "appstreamcli is not installed (apt-get install appstream, or make deps)";
+  }
+  // The file alone, pedantic; then the unpacked tree, which also checks that
+  // the desktop entry it launches is there.
+  const std::string report = work_->path() + "/appstreamcli.txt";
+  EXPECT_TRUE(shell("appstreamcli validate --no-net --pedantic " + root_ + kMetainfo + " > " +
+                    report + " 2>&1"))
+      << read_file(report);
+  EXPECT_TRUE(shell("appstreamcli validate-tree --no-net " + root_ + " > " + report + " 2>&1"))
+      << read_file(report);
+}
