@@ -7,6 +7,7 @@
 // INTRO_FAKE_OUTPUT names the state; the output is the music's own
 // card-paced PulseAudio output, whose updates wait 20 ms for the card:
 //   healthy           it plays on;
+//   open-hangs        its start never returns: the music never opens;
 //   write-hangs       after 20 updates, the next one never returns, holding
 //                     the library's lock, as a write to a stalled server
 //                     does;
@@ -85,6 +86,7 @@ void set_up_output() {
   fake::give_pulseaudio(fake::Server::kPresent);
   fake::card_waits(20000);
   const char* const state = std::getenv("INTRO_FAKE_OUTPUT");
+  if (state != nullptr && std::string(state) == "open-hangs") fake::open_hangs();
   // Every signal blocked on the state's thread, as on the music's, so that
   // the signals that end the intro reach its main thread.
   sigset_t all;

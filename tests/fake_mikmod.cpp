@@ -74,6 +74,7 @@ std::atomic<int> loops{0};
 // card_reopen then works, and when it was tried.
 std::atomic<const char*> the_output_failure{nullptr};
 std::atomic<bool> reopening_works{false};
+bool opening_hangs = false;                                          // guarded by state_mutex
 bool reopening_hangs = false;                                        // guarded by state_mutex
 std::vector<long long>& reopen_times = *new std::vector<long long>;  // guarded by state_mutex
 // Pattern loops left at the loop row of the playing song.
@@ -239,7 +240,11 @@ BOOL server_present() {
   return server == fake::Server::kPresent ? 1 : 0;
 }
 
-int output_start() { return 0; }
+int output_start() {
+  std::unique_lock<std::mutex> lock(state_mutex);
+  state_changed.wait(lock, [] { return !opening_hangs; });
+  return 0;
+}
 
 // The software mixer's stop of a voice, which every output has.
 void voice_stop(UBYTE) { append("VoiceStop"); }
@@ -598,6 +603,11 @@ void fail_output(const char* reason) {
 
 void reopen_works() { reopening_works = true; }
 
+void open_hangs() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  opening_hangs = true;
+}
+
 void reopen_hangs() {
   const std::lock_guard<std::mutex> lock(state_mutex);
   reopening_hangs = true;
@@ -674,6 +684,7 @@ void reset(const Settings& new_settings) {
   loops_left = 0;
   the_output_failure = nullptr;
   reopening_works = false;
+  opening_hangs = false;
   reopening_hangs = false;
   updates_stalled = 0;
   lock_waits_seen = 0;

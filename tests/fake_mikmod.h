@@ -63,6 +63,10 @@ void reset(const Settings& settings = Settings{});
 void give_pulseaudio(Server server);
 void release_server();
 
+// From now on the PulseAudio output's start never returns (a server that
+// answered whether it is there, then stopped): until the next reset.
+void open_hangs();
+
 // How many times the PulseAudio output was asked whether its server is there.
 int presence_checks();
 

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <tuple>
 
+#include "tests/dialogue_texts.h"
 #include "tests/process.h"
 
 namespace {
@@ -107,5 +110,63 @@ INSTANTIATE_TEST_SUITE_P(FakeOutput, WaysOut,
                                                           WayOut::kFailedWrite, WayOut::kTerminate),
                                           testing::ValuesIn(kStates)),
                          case_name);
+
+// The end of input before the setup is complete, the one way out before
+// the frames: the music has opened its output and loaded its song, and
+// waits for the first frame, or its output's start never returns. Either
+// way the process ends by status 1 within a second and a half of the
+// banner, after which the dialogue reads the end.
+TEST(EndOfInput, EndsWithinASecondAndAHalfWhateverTheOutputDoes) {
+  const std::string banner = texts::banner("\33[33m", "\33[34m");
+  for (const char* output : {"healthy", "open-hangs"}) {
+    TempFolder folder;
+    folder.copy_in(kBinDir, "KUVOlogo.txt");
+    folder.write("balon.mod", "FIRST SONG");
+    ProgramOptions o;
+    o.program = kProgram;
+    o.argv0 = "intro";
+    o.folder = folder.path();
+    o.environment = {std::string("INTRO_FAKE_OUTPUT=") + output};
+    o.act_at = banner.size();
+    o.act = [](int) {};  // notes when the banner came
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = run_program(o);
+    const double ended =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.exit_status, 1) << output << ": ended by signal " << run.end_signal;
+    EXPECT_EQ(run.err, "\nintro: standard input ended before the setup was complete\n") << output;
+    ASSERT_GE(run.acted_at, 0) << output << ": no banner";
+    std::printf("%s: ended %.3f s after the banner\n", output, ended - run.acted_at);
+    EXPECT_LE(ended - run.acted_at, kWayOutSeconds) << output;
+  }
+}
+
+// `intro` itself, with the real library: its version, and a second of
+// frames with no sound server, no SDL and no OpenAL, so that the library's
+// outputs fail or play into a card, if there is one. Under
+// ThreadSanitizer (make tsan) it shows that the program starts, plays and
+// ends without a report.
+TEST(IntroItself, StartsAndEndsWithoutAReport) {
+  ProgramOptions version;
+  version.program = kBinDir + "/intro";
+  version.arguments = {"--version"};
+  const ProgramRun shown = run_program(version);
+  EXPECT_EQ(shown.exit_status, 0) << "ended by signal " << shown.end_signal;
+  EXPECT_EQ(shown.out.rfind("intro ", 0), 0U) << shown.out;
+  EXPECT_EQ(shown.err, "");
+
+  TempFolder folder;
+  ProgramOptions o;
+  o.program = kBinDir + "/intro";
+  o.folder = folder.path();
+  o.arguments = {"-s", "80x25", "-r", "25", "-n", "25", "-d", kBinDir};
+  o.environment = {"PULSE_SERVER=unix:/nonexistent", "SDL_AUDIODRIVER=nonexistent",
+                   "ALSOFT_DRIVERS=nonexistent"};
+  const ProgramRun run = run_program(o);
+  EXPECT_EQ(run.exit_status, 0) << "ended by signal " << run.end_signal << "\n" << run.err;
+  EXPECT_GE(run.out.size(), size_t{25 * 80 * 25});
+  EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+}
 
 }  // namespace
