@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A frame of 80 x 25, and the banner of `intro` before the frames.
-constexpr size_t kFrameBytes = 80 * 25;
+constexpr size_t kFrameBytes = size_t{80} * 25;
 const std::string kBanner = texts::banner("\33[33m", "\33[34m");
 // The display's sequences (driver/display.h): the end of a frame in place,
 // and the terminal given back.

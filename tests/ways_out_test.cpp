@@ -164,7 +164,7 @@ TEST(IntroItself, StartsAndEndsWithoutAReport) {
                    "ALSOFT_DRIVERS=nonexistent"};
   const ProgramRun run = run_program(o);
   EXPECT_EQ(run.exit_status, 0) << "ended by signal " << run.end_signal << "\n" << run.err;
-  EXPECT_GE(run.out.size(), size_t{25 * 80 * 25});
+  EXPECT_GE(run.out.size(), size_t{25} * 80 * 25);
   EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
 }
