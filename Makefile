@@ -91,7 +91,7 @@ sanitize-tests: deps
 # with the fake library against every state of its output, as whole
 # processes; and `intro` itself started and ended.
 TSAN_TARGETS := music_tests intro music_module intro_with_fake_output ways_out_tests
-TSAN_TESTS := ^(Music[.]|Shuffled[.]music_tests$$|FakeOutput/WaysOut[.]|EndOfInput[.]|IntroItself[.])
+TSAN_TESTS := ^(Music[.]|Shuffled[.]music_tests$$|FakeOutput/WaysOut[.]|EndOfInput[.]|InPlaceWithStandardErrorOnTheTerminal[.]|IntroItself[.])
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_TSAN=ON -DINTRO_WERROR=ON
 	MAKEFLAGS= cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)

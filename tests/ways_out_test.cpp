@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,8 @@
 
 #include "tests/dialogue_texts.h"
 #include "tests/process.h"
+#include "tests/terminal.h"
+#include "tests/terminal_job.h"
 
 namespace {
 
@@ -110,6 +113,47 @@ INSTANTIATE_TEST_SUITE_P(FakeOutput, WaysOut,
                                                           WayOut::kFailedWrite, WayOut::kTerminate),
                                           testing::ValuesIn(kStates)),
                          case_name);
+
+// In place, with standard error on the same terminal, the music's line of
+// a failed output, written while the screen is taken, comes once on the
+// normal screen right after the terminal is given back, even as the player
+// that wrote it hangs in opening the output again; and `q` still ends the
+// process within a second and a half.
+TEST(InPlaceWithStandardErrorOnTheTerminal, TheMusicsLineComesOnceAfterTheGiveBack) {
+  const std::string line =
+      "Music stopped: the sound output failed, reason: Connection terminated\n";
+  const std::string give_back = "\33[?2026l\33[?1049l\33[?25h";
+  const std::string frame_end = "\33[?2026l";
+  TempFolder folder;
+  folder.copy_in(kBinDir, "KUVOlogo.txt");
+  folder.write("balon.mod", "FIRST SONG");
+  const std::string events = folder.path() + "/events";
+  ASSERT_EQ(mkdir(events.c_str(), 0700), 0);
+  const Terminal terminal(80, 25);
+  terminal.cook();
+  TerminalJob job(terminal, {kProgram, "-i", "-s", "80x25", "-r", "25"}, folder.path(),
+                  {"INTRO_FAKE_OUTPUT=reopen-hangs", "INTRO_FAKE_EVENTS=" + events});
+  std::string shown;
+  struct stat info {};
+  const std::string reopening = events + "/reopening";
+  for (int frame = 0; frame < 20 * 25 && stat(reopening.c_str(), &info) != 0; ++frame) {
+    shown += terminal.read_until(frame_end);
+  }
+  ASSERT_EQ(stat(reopening.c_str(), &info), 0) << "the output did not fail";
+  shown += terminal.read_until(frame_end);
+  const auto typed = std::chrono::steady_clock::now();
+  terminal.type("q");
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count();
+  shown += terminal.read_until(give_back);
+  const size_t given_back = shown.size();
+  shown += terminal.read_until(line);
+  EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0);
+  EXPECT_LE(took, kWayOutSeconds);
+  EXPECT_EQ(shown.substr(given_back), line) << "after the give-back";
+  EXPECT_EQ(shown.find("Music stopped"), given_back) << "the line came before the give-back too";
+}
 
 // The end of input before the setup is complete, the one way out before
 // the frames: the music has opened its output and loaded its song, and
