@@ -30,13 +30,12 @@
 // So nothing that a thread of the music may use is destroyed at exit: each
 // thread's std::thread, locks and condition variables live in a record on
 // the heap (the player's here, the watcher's in music/song.cpp, a presence
-// check's in music/outputs.cpp), freed only once no thread can use it any
-// more, by the thread that ends last with it, and never while a thread that
-// was left behind may still use it. What the threads share at file scope
-// is plain data and atomics, which exit has nothing to destroy of. The
-// process so ends by its usual exit, standard output and error flushed, as
-// soon as music_stop returns: within a second of any way out of the intro,
-// whatever the output does.
+// check's in music/outputs.cpp), which the last thread to use it frees once
+// it is done with it, and so never while a thread left behind may still
+// use it. What the threads share at file scope is plain data and atomics:
+// exit has nothing of them to destroy. The process so ends by its usual
+// exit, standard output and error flushed, as soon as music_stop returns:
+// within a second of any way out of the intro, whatever the output does.
 //
 // Nothing here ends the program: every failure leaves the intro running,
 // silently, with the same frame timing. Failures are reported on standard
