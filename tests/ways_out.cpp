@@ -138,6 +138,8 @@ const char* way_out_name(WayOut way) {
   return "";
 }
 
+void PrintTo(WayOut way, std::ostream* os) { *os << way_out_name(way); }
+
 WayOutRun run_to_way_out(ProgramOptions o, WayOut way, const WayOutSteps& steps) {
   o.arguments.insert(o.arguments.end(), {"-s", "80x25", "-r", "25"});
   if (way == WayOut::kFrameCount) {

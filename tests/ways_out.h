@@ -8,14 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "tests/process.h"
 
 enum class WayOut { kFrameCount, kQuit, kFailedWrite, kTerminate };
 
-// The way out's name, for the names of tests.
+// The way out's name, for the names of tests and their messages.
 const char* way_out_name(WayOut way);
+void PrintTo(WayOut way, std::ostream* os);
 
 // The longest a way out may take to end the process: the second that the
 // music's stop waits for a player blocked in its output, and half a second

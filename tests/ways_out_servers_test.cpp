@@ -44,6 +44,8 @@ const FateCase kFates[] = {
     {Fate::kKilled, "KilledAsTheProcessEnds"},
 };
 
+void PrintTo(const FateCase& c, std::ostream* os) { *os << c.name; }
+
 const WayOut kWays[] = {WayOut::kFrameCount, WayOut::kQuit, WayOut::kFailedWrite,
                         WayOut::kTerminate};
 

@@ -54,6 +54,8 @@ const StateCase kStates[] = {
     {State::kWriteReturnsAtExit, "WriteReturnsAsTheProcessEnds", "write-returns-at-exit", ""},
 };
 
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
+
 bool wait_for_file(const std::string& path, double seconds) {
   struct stat info {};
   for (int i = 0; i < seconds * 100; ++i) {
