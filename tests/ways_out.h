@@ -22,7 +22,8 @@ void PrintTo(WayOut way, std::ostream* os);
 // The longest a way out may take to end the process: the second that the
 // music's stop waits for a player blocked in its output, and half a second
 // more for a busy machine; twice as long under the sanitizers, whose exit
-// does work of its own.
+// does work of its own (ThreadSanitizer's waits a second more while a
+// thread left behind still runs, to see what it does meanwhile).
 #if defined(INTRO_SANITIZED) || defined(INTRO_TSAN)
 constexpr double kWayOutSeconds = 3.0;
 #else
