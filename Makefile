@@ -89,11 +89,15 @@ sanitize-tests: deps
 
 # The music's player thread and the frame loop under ThreadSanitizer: the
 # music's tests against the fake library, whose outputs call into it from
-# threads of their own as the real ones do.
+# threads of their own as the real ones do; every way out of `intro` linked
+# with the fake library against every state of its output, as whole
+# processes; and `intro` itself started and ended.
+TSAN_TARGETS := music_tests intro music_module intro_with_fake_output ways_out_tests
+TSAN_TESTS := ^(Music[.]|Shuffled[.]music_tests$$|FakeOutput/WaysOut[.]|EndOfInput[.]|InPlaceWithStandardErrorOnTheTerminal[.]|IntroItself[.])
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINTRO_TSAN=ON -DINTRO_WERROR=ON
-	MAKEFLAGS= cmake --build $(BUILD)-tsan -j $(JOBS) --target music_tests
-	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R '^(Music[.]|Shuffled[.]music_tests$$)'
+	MAKEFLAGS= cmake --build $(BUILD)-tsan -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(BUILD)-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Fails on an include between the layers that tools/check_layers.py does not
 # allow, on a file out of format and on any clang-tidy finding in the program

@@ -60,8 +60,9 @@ OffsetRange offset_range(const unsigned char* table, size_t count) {
 // index j puts chars[j] in column `column` + j + dx[j], row `row` + dy[j],
 // when that cell lies on the canvas. Kept out of line: inlined into the loop
 // over the runs, GCC's jump threading tangles its loops so that none of them
-// is vectorised any more.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// is vectorised any more. Built twice, as the canvas's bulk helpers are
+// (toolkit/canvas.cpp), and so not under ThreadSanitizer.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 [[gnu::noinline]] void

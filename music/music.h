@@ -23,6 +23,20 @@
 //                player blocked in a write to a stalled server is left
 //                behind, and the process ends without it.
 //
+// The threads' lives and the process's end. A player left behind (blocked
+// in a write, or in opening the output again) keeps the song's watcher,
+// which may itself wait for the library's lock that the blocked write
+// holds; either may wake at any moment after, while the process ends too.
+// So nothing that a thread of the music may use is destroyed at exit: each
+// thread's std::thread, locks and condition variables live in a record on
+// the heap (the player's here, the watcher's in music/song.cpp, a presence
+// check's in music/outputs.cpp), which the last thread to use it frees once
+// it is done with it, and so never while a thread left behind may still
+// use it. What the threads share at file scope is plain data and atomics:
+// exit has nothing of them to destroy. The process so ends by its usual
+// exit, standard output and error flushed, as soon as music_stop returns:
+// within a second of any way out of the intro, whatever the output does.
+//
 // Nothing here ends the program: every failure leaves the intro running,
 // silently, with the same frame timing. Failures are reported on standard
 // error, one message each:

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "music/music.h"
@@ -293,6 +294,9 @@ struct Renewal {
   long ends = 0;               // the song's ends so far
 };
 Renewal renewal;
+// Plain data, which the exit destroys nothing of while a player left behind
+// may still tick (music/music.h).
+static_assert(std::is_trivially_destructible_v<Renewal>);
 // The song switched out at an end, for the watcher to free: set by the tick,
 // taken by the watcher without the library's lock, which an output that
 // waits for its card holds while it waits. One at most: while it is there,
@@ -351,7 +355,11 @@ void song_tick() {
 
 // --- The watcher ------------------------------------------------------------------
 
-// What the watcher knows; its own.
+// What the watcher knows; its own. Its thread, lock and wake live here,
+// in a record that song_follow makes and song_unfollow frees once the thread
+// has ended, never at file scope: when the player is left behind (music.h),
+// song_unfollow never comes, the record stays, and the process's exit
+// destroys nothing that the watcher thread still waits on.
 struct Watcher {
   Stamp seen{};           // at the last look
   bool changing = false;  // the last look saw it change
@@ -360,9 +368,10 @@ struct Watcher {
   std::mutex mutex;  // for `ending` alone
   std::condition_variable wake;
   bool ending = false;
-  bool following = false;
 };
-Watcher watcher;
+// The watcher of the song followed, or null; set and cleared by the player
+// thread, read by the watcher thread, which it outlives.
+Watcher* watcher = nullptr;
 
 // What a judge of the file found.
 struct Verdict {
@@ -466,10 +475,10 @@ bool judge(const Stamp& now) {
   return expect(v);
 }
 
-void run_watcher() {
-  std::unique_lock<std::mutex> lock(watcher.mutex);
-  const auto ending = [] { return watcher.ending; };
-  while (!watcher.wake.wait_for(lock, watcher.changing ? kLookAgain : kLookEvery, ending)) {
+void run_watcher(Watcher* w) {
+  std::unique_lock<std::mutex> lock(w->mutex);
+  const auto ending = [w] { return w->ending; };
+  while (!w->wake.wait_for(lock, w->changing ? kLookAgain : kLookEvery, ending)) {
     lock.unlock();
     song_look();
     lock.lock();
@@ -501,14 +510,12 @@ void song_follow(MODULE* module, SongWatch watch) {
   stopped_for_good = false;
   const MikMod_player_t before = MikMod_RegisterPlayer(song_tick);
   if (before != song_tick) library_tick = before;
-  watcher.seen = first_stamp;
-  watcher.changing = false;
-  watcher.judged = first_stamp;
-  watcher.ending = false;
-  watcher.following = true;
+  watcher = new Watcher;
+  watcher->seen = first_stamp;
+  watcher->judged = first_stamp;
   if (watch != SongWatch::kThread) return;
   try {
-    watcher.thread = std::thread(run_watcher);
+    watcher->thread = std::thread(run_watcher, watcher);
   } catch (const std::system_error&) {
     // Without a thread the file is not watched: the song plays on as it is.
   }
@@ -521,19 +528,20 @@ void song_look() {
     Player_Free(old);
   }
   // Once the music has stopped, nothing of the file is wanted any more.
-  if (stopped_for_good) return;
+  Watcher* const w = watcher;
+  if (stopped_for_good || w == nullptr) return;
   const Stamp now = stamp_of_file();
-  watcher.changing = !same_stamp(now, watcher.seen);
-  if (watcher.changing) {
+  w->changing = !same_stamp(now, w->seen);
+  if (w->changing) {
     // A file that changes may be being written: it is read once its stamp
     // has held still for a look.
-    watcher.seen = now;
+    w->seen = now;
     note_change(now);
-    if (now.error == ENOENT) watcher.judged = now;
+    if (now.error == ENOENT) w->judged = now;
     return;
   }
-  if (same_stamp(now, watcher.judged)) return;
-  if (judge(now)) watcher.judged = now;
+  if (same_stamp(now, w->judged)) return;
+  if (judge(now)) w->judged = now;
 }
 
 void song_yield() {
@@ -564,14 +572,16 @@ bool song_stopped(SongFailure* failure) {
 }
 
 void song_unfollow() {
-  if (!watcher.following) return;
-  watcher.following = false;
+  Watcher* const w = watcher;
+  if (w == nullptr) return;
   {
-    const std::lock_guard<std::mutex> lock(watcher.mutex);
-    watcher.ending = true;
-    watcher.wake.notify_all();
+    const std::lock_guard<std::mutex> lock(w->mutex);
+    w->ending = true;
+    w->wake.notify_all();
   }
-  if (watcher.thread.joinable()) watcher.thread.join();
+  if (w->thread.joinable()) w->thread.join();
+  watcher = nullptr;
+  delete w;
   MikMod_Lock();
   renewal.playing = nullptr;  // the library's own tick from now on
   MODULE* const next = std::exchange(renewal.next, nullptr);

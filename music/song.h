@@ -48,7 +48,9 @@
 // tick runs on whichever thread mixes (the player's, or SDL's); the watcher
 // has its own. What they share is guarded by the library's lock, which the
 // mixer holds while it ticks; the watcher takes no other lock, so it keeps
-// the lock order of music/outputs.h.
+// the lock order of music/outputs.h. The watcher's thread and its wake live
+// in a record of song_follow's, which song_unfollow frees once the thread
+// has ended; of a player left behind the record stays, as music/music.h says.
 #pragma once
 
 #include <mikmod.h>

@@ -21,15 +21,22 @@
 namespace {
 
 // The fake's own state, shared by the test's thread, the player thread and
-// the output's thread; everything here is guarded by state_mutex.
+// the output's thread; everything here is guarded by state_mutex. What has a
+// destructor lives on the heap and is never freed: a whole program linked
+// with the fake (fake_intro.cpp) leaves its player behind in the fake's
+// calls and exits, as it does with the real library, and its exit must not
+// destroy what that thread still waits on (music/music.h).
 std::mutex state_mutex;
-std::condition_variable state_changed;  // a log entry, or a gate opened
+// A log entry, or a gate opened.
+std::condition_variable& state_changed = *new std::condition_variable;
 fake::Settings settings;
-std::vector<std::string> the_log;
-std::vector<std::string> the_outputs;
-std::vector<MDRIVER*> the_registered;
+std::vector<std::string>& the_log = *new std::vector<std::string>;
+std::vector<std::string>& the_outputs = *new std::vector<std::string>;
+std::vector<MDRIVER*>& the_registered = *new std::vector<MDRIVER*>;
 int loads_to_fail = 0;
 bool output_stalled = false;
+std::atomic<int> updates_stalled{0};  // updates that have waited in a stall
+std::atomic<int> lock_waits_seen{0};  // MikMod_Lock calls that found the lock taken
 fake::Server server = fake::Server::kAbsent;
 bool server_released = false;
 int checks = 0;
@@ -41,7 +48,7 @@ std::atomic<bool> a_bare_pause{false};  // kept over resets, until forget_findin
 // The modules loaded and not yet freed, and whether a module was freed that
 // was not one of them; guarded by state_mutex. Kept over resets, until
 // forget_findings.
-std::set<MODULE*> modules;
+std::set<MODULE*>& modules = *new std::set<MODULE*>;
 bool a_bad_free = false;
 // Whether loads wait at their start until let go (hold_loads); guarded by
 // state_mutex.
@@ -67,7 +74,9 @@ std::atomic<int> loops{0};
 // card_reopen then works, and when it was tried.
 std::atomic<const char*> the_output_failure{nullptr};
 std::atomic<bool> reopening_works{false};
-std::vector<long long> reopen_times;  // guarded by state_mutex
+bool opening_hangs = false;                                          // guarded by state_mutex
+bool reopening_hangs = false;                                        // guarded by state_mutex
+std::vector<long long>& reopen_times = *new std::vector<long long>;  // guarded by state_mutex
 // Pattern loops left at the loop row of the playing song.
 int loops_left = 0;  // guarded by library_lock
 
@@ -75,7 +84,7 @@ int loops_left = 0;  // guarded by library_lock
 // how often this thread holds the lock through SDL_LockAudio.
 std::recursive_mutex device;
 bool output_paused = true;  // guarded by device
-std::thread output_thread;
+std::thread& output_thread = *new std::thread;
 std::atomic<bool> output_running{false};
 thread_local int device_held = 0;
 
@@ -85,7 +94,7 @@ thread_local int device_held = 0;
 // state_mutex, but for the wait, which is atomic.
 std::atomic<int> card_wait_us{0};
 long long card_returned_us = -1;
-std::vector<long long> card_pauses;
+std::vector<long long>& card_pauses = *new std::vector<long long>;
 fake::CardWait card_last_wait{-1, 0};
 
 void append(const std::string& entry) {
@@ -231,7 +240,11 @@ BOOL server_present() {
   return server == fake::Server::kPresent ? 1 : 0;
 }
 
-int output_start() { return 0; }
+int output_start() {
+  std::unique_lock<std::mutex> lock(state_mutex);
+  state_changed.wait(lock, [] { return !opening_hangs; });
+  return 0;
+}
 
 // The software mixer's stop of a voice, which every output has.
 void voice_stop(UBYTE) { append("VoiceStop"); }
@@ -268,10 +281,20 @@ MDRIVER drv_pulseaudio = named("PulseAudio"), drv_sdl = named("SDL"), drv_openal
         drv_raw = named("RAW"), drv_pipe = named("Pipe"), drv_stdout = named("stdout");
 MDRIVER* md_driver = &drv_nos;
 
-BOOL MikMod_InitThreads(void) { return 1; }
+BOOL MikMod_InitThreads(void) {
+  if (fake::at_music_start != nullptr) fake::at_music_start();
+  return 1;
+}
 
 void MikMod_Lock(void) {
-  library_lock.lock();
+  if (!library_lock.try_lock()) {
+    {
+      const std::lock_guard<std::mutex> lock(state_mutex);
+      ++lock_waits_seen;
+      state_changed.notify_all();
+    }
+    library_lock.lock();
+  }
   ++held;
   ++depth;
 }
@@ -464,6 +487,10 @@ void MikMod_Update(void) {
   library_call("MikMod_Update", [] {
     {
       std::unique_lock<std::mutex> lock(state_mutex);
+      if (output_stalled) {
+        ++updates_stalled;
+        state_changed.notify_all();
+      }
       state_changed.wait(lock, [] { return !output_stalled; });
     }
     if (settings.threaded_output) return;
@@ -556,6 +583,10 @@ bool card_reopen() {
     reopen_times.push_back(clock_now_us());
   }
   append("card_reopen");
+  {
+    std::unique_lock<std::mutex> lock(state_mutex);
+    state_changed.wait(lock, [] { return !reopening_hangs; });
+  }
   if (!reopening_works) return false;
   the_output_failure = nullptr;
   return true;
@@ -563,12 +594,28 @@ bool card_reopen() {
 
 namespace fake {
 
+void (*at_music_start)() = nullptr;
+
 void fail_output(const char* reason) {
   reopening_works = false;
   the_output_failure = reason;
 }
 
 void reopen_works() { reopening_works = true; }
+
+void open_hangs() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  opening_hangs = true;
+}
+
+void reopen_hangs() {
+  const std::lock_guard<std::mutex> lock(state_mutex);
+  reopening_hangs = true;
+}
+
+int stalled_updates() { return updates_stalled; }
+
+int lock_waits() { return lock_waits_seen; }
 
 void hold_song(bool hold) { song_held = hold; }
 
@@ -637,8 +684,13 @@ void reset(const Settings& new_settings) {
   loops_left = 0;
   the_output_failure = nullptr;
   reopening_works = false;
+  opening_hangs = false;
+  reopening_hangs = false;
+  updates_stalled = 0;
+  lock_waits_seen = 0;
   reopen_times.clear();
   song_held = false;
+  state_changed.notify_all();  // a reopen that hung returns
 }
 
 void give_pulseaudio(Server answer) {

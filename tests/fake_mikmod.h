@@ -63,6 +63,10 @@ void reset(const Settings& settings = Settings{});
 void give_pulseaudio(Server server);
 void release_server();
 
+// From now on the PulseAudio output's start never returns (a server that
+// answered whether it is there, then stopped): until the next reset.
+void open_hangs();
+
 // How many times the PulseAudio output was asked whether its server is there.
 int presence_checks();
 
@@ -105,6 +109,20 @@ CardWait last_card_wait();
 void fail_output(const char* reason);
 void reopen_works();
 
+// From now on opening the music's own output again never returns (a server
+// that takes the connection and never answers, a device whose open
+// blocks): card_reopen waits for good, until the next reset.
+void reopen_hangs();
+
+// How many updates have begun to wait in a stall (stall_output) since the
+// reset: once this grows, the player is held in its update, with the
+// library's lock, as by a write to a stalled server.
+int stalled_updates();
+
+// How many calls of MikMod_Lock have found the library's lock taken, and
+// waited for it, since the reset.
+int lock_waits();
+
 // When the music's own output was asked to open again (card_reopen), in
 // microseconds on the monotonic clock.
 std::vector<long long> reopen_tries();
@@ -125,8 +143,8 @@ long count(const std::string& entry);
 // Waits until `done` holds of the log, or `seconds` have passed; returns
 // whether it holds. `done` is asked again after every new entry and every
 // ended start, while the fake's state is locked: it may read the log it is
-// given and the atomic counts (total_ticks, inits_done, loops_played),
-// nothing else of the fake.
+// given and the atomic counts (total_ticks, inits_done, loops_played,
+// stalled_updates, lock_waits), nothing else of the fake.
 bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done,
               double seconds = 20);
 
@@ -165,5 +183,10 @@ int lock_depth();
 
 // The signal mask of the thread that called MikMod_Init.
 sigset_t init_mask();
+
+// For a whole program linked with the fake (fake_intro.cpp): when set, called
+// at the start of the music (the fake's MikMod_InitThreads, music_start's
+// first call), on music_start's thread, before anything else of the fake.
+extern void (*at_music_start)();
 
 }  // namespace fake

@@ -52,7 +52,10 @@ template <typename Block>
 
 // The bulk helpers are built twice, for the architecture's baseline and for
 // AVX2 (twice the width), and the loader picks the one the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the loader calls the picking function before
+// the sanitizer's runtime is set up, and its instrumented code then crashes
+// before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define INTRO_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define INTRO_CLONES
