@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -285,6 +288,90 @@ TEST(Display, StandardErrorIsHeldUntilTheTerminalIsGivenBack) {
   EXPECT_EQ(shown_before_marker(terminal), "after\n");
   fdstream_close(out);
   close(error);
+}
+
+// An ending signal's handler never waits on the terminal past its quarter
+// of a second, even where a slow terminal has a little room left, less
+// than the handler has to write. Here the terminal (output processing on,
+// as on every terminal a shell runs in) was filled by small writes, then
+// read a little; the handler has the give-back and far more of standard
+// error, held while the screen was taken, to write. It writes what the
+// terminal takes, the give-back first, gives up on the rest, and the
+// process ends by the signal, at once.
+TEST(Display, HandlerGivesUpOnATerminalWithLittleRoomLeft) {
+  int controller = -1;
+  int terminal = -1;
+  termios modes{};
+  cfmakeraw(&modes);
+  modes.c_oflag |= OPOST;
+  ASSERT_EQ(openpty(&controller, &terminal, nullptr, &modes, nullptr), 0);
+  int full[2], go[2];
+  ASSERT_EQ(pipe(full), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(controller);
+    dup2(terminal, 2);  // standard error on the terminal too
+    FILE* const stream = fdopen(dup(terminal), "w");
+    if (stream == nullptr) _exit(126);
+    Display display{};
+    display_init(&display, terminal, -1, 2, true);
+    display_watch(&display);
+    display_take(&display, stream);
+    const std::string line = std::string(999, 'x') + "\n";
+    for (int k = 0; k < 400; ++k) {  // 400 kB, held while the screen is taken
+      if (write(2, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(126);
+    }
+    // The terminal filled by small writes, as frames a few bytes at a time.
+    const int filler = open(ttyname(terminal), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    while (write(filler, "frames.", 7) > 0) {
+    }
+    char byte = 'f';
+    if (write(full[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(126);
+    raise(SIGTERM);
+    _exit(125);  // not reached
+  }
+  close(terminal);
+  char byte = 0;
+  ASSERT_EQ(read(full[0], &byte, 1), 1);
+  // The terminal reads a little.
+  char taken[4000];
+  for (size_t got = 0; got < sizeof taken;) {
+    const ssize_t read_now = read(controller, taken, sizeof taken - got);
+    ASSERT_GT(read_now, 0);
+    got += static_cast<size_t>(read_now);
+  }
+  usleep(100000);
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    usleep(10000);
+  }
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  for (int fd : {full[0], full[1], go[0], go[1]}) close(fd);
+  EXPECT_EQ(ended, child) << "the handler waited for the terminal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_LT(took, 5.0);
+  // After what was there before, the give-back.
+  std::string shown;
+  char buffer[4096];
+  for (pollfd ready = {controller, POLLIN, 0};
+       shown.find(display_give_back_bytes) == std::string::npos && poll(&ready, 1, 2000) == 1;) {
+    const ssize_t got = read(controller, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  EXPECT_NE(shown.find(display_give_back_bytes), std::string::npos) << "not given back";
+  close(controller);
 }
 
 }  // namespace

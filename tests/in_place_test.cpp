@@ -450,9 +450,10 @@ const std::string kMusicStopped =
     "Music stopped: could not load module again, reason: Module format not recognized\n";
 
 // The command line of `p` with `arguments`.
-std::vector<std::string> command(const Program& p, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), kBinDir + "/" + p.name);
-  return arguments;
+std::vector<std::string> command(const Program& p, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {kBinDir + "/" + p.name};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
 }
 
 class InPlaceJob : public InPlace {
@@ -1246,6 +1247,84 @@ TEST_F(InTmux, EveryCtrlZGivesThePaneBack) {
   expect_frames(pane, "second fg");
   pane.keys("C-c");
   expect_shell(pane, {"$ fg", "./run -s 80x25 -r 25", ""}, "ended");
+}
+
+// Output stopped by a program's tcflow (TCOOFF), which neither Ctrl-Q nor
+// the kernel's own start at a typed Ctrl-C undoes, is started again by an
+// ending signal all the same, typed or sent: the terminal is given back,
+// the modes put back, and the intro ends by the signal.
+TEST_F(InPlaceJob, OutputStoppedByTcflowIsStartedAgainByAnEndingSignal) {
+  struct Case {
+    const char* name;
+    const char* keys;  // typed, or null for `signal`
+    int signal;        // what it ends by
+  } const cases[] = {
+      {"Ctrl-C", "\x03", SIGINT},
+      {"SIGTERM", nullptr, SIGTERM},
+      {"SIGHUP", nullptr, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    const Terminal terminal(80, 25);
+    terminal.cook();
+    const std::string before = terminal.modes();
+    TerminalJob job(terminal, command(kSilent, {"-i", "-s", "80x25", "-r", kFast, "-d", kBinDir}),
+                    folder_.path());
+    std::string shown = terminal.read(kSilent.banner.size());
+    read_frames(terminal, &shown, 3);
+    ASSERT_EQ(tcflow(terminal.fd(), TCOOFF), 0) << c.name;
+    ASSERT_TRUE(waits_for_the_terminal(job.pid())) << c.name;
+    terminal.read_until(kFrameEnd);  // what had come out before the stop
+    const auto sent = std::chrono::steady_clock::now();
+    if (c.keys != nullptr) {
+      terminal.type(c.keys);
+    } else {
+      kill(job.pid(), c.signal);
+    }
+    ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded) << c.name;
+    EXPECT_LT(seconds_since(sent), 1.0) << c.name;
+    EXPECT_TRUE(WIFSIGNALED(job.status()) && WTERMSIG(job.status()) == c.signal) << c.name;
+    EXPECT_EQ(terminal.modes(), before) << c.name;
+    const std::string rest = terminal.read_until(kGiveBack);
+    EXPECT_EQ(takes_and_give_backs(rest), "G") << c.name << ": the terminal was not given back";
+  }
+}
+
+// Stopped from outside (kill -STOP, which no handler sees) while the
+// screen is taken, then continued in the background (`bg`), with the
+// shell's own modes put back meanwhile, as a shell does when its job
+// stops: the intro gives the terminal back to the shell rather than set
+// its modes from the background (which would stop it again, for good,
+// with the screen taken). Brought to the front again, it takes the
+// terminal again, and `q` ends it with the modes as they were.
+TEST_F(InPlaceJob, StopFromOutsideThenBgGivesTheTerminalBackToTheShell) {
+  const Terminal terminal(80, 25);
+  terminal.cook();
+  const std::string before = terminal.modes();
+  TerminalJob job(terminal, command(kSilent, {"-i", "-s", "30x7", "-r", "50", "-d", kBinDir}),
+                  folder_.path());
+  std::string shown = terminal.read(kSilent.banner.size());
+  read_frames(terminal, &shown, 3);
+  kill(job.pid(), SIGSTOP);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped);
+  terminal.cook();  // the shell's modes
+  job.continue_in_back();
+  shown += terminal.read_until(kGiveBack);
+  ASSERT_EQ(takes_and_give_backs(std::string_view(shown).substr(kSilent.banner.size())), "TG")
+      << "the terminal was not given back after bg";
+  EXPECT_EQ(terminal.modes(), before) << "in the background";
+  // Still running in the background: a stop now is one it sees (SIGTSTP).
+  EXPECT_FALSE(stopped(job.pid())) << "stopped in the background";
+  kill(job.pid(), SIGTSTP);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped);
+  job.continue_in_front();
+  shown += terminal.read_until(kTake);
+  read_frames(terminal, &shown, 3);
+  terminal.type("q");
+  shown += terminal.read_until(kGiveBack);
+  ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded);
+  EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0);
+  EXPECT_EQ(takes_and_give_backs(std::string_view(shown).substr(kSilent.banner.size())), "TGTG");
+  EXPECT_EQ(terminal.modes(), before);
 }
 
 }  // namespace

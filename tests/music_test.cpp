@@ -837,4 +837,60 @@ TEST_F(Music, PulseAudioServerIsAskedOnceAndAWhileAtMost) {
   }
 }
 
+// Ending the music does not wait for the watcher's next look: the stop
+// wakes it. Right after a look that read the changed file (its load is the
+// sign), the watcher sleeps a quarter of a second before the next; a stop
+// then still ends the player, and so `q` or the frame count the intro, at
+// once. Judged by the quickest of three stops, each right after such a
+// look: even the quickest would take most of a quarter of a second if the
+// stop waited for the look.
+TEST_F(Music, StopWakesTheWatcherRatherThanWaitingForItsNextLook) {
+  double quickest = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    reset();
+    folder_.write("balon.mod", "MOD");
+    start_playing();
+    const std::string bytes = "MO" + std::to_string(round);
+    replace_here("balon.mod", bytes);
+    ASSERT_TRUE(fake::wait_for_entry("Player_LoadGeneric \"" + bytes + "\" 0 0")) << round;
+    const int64_t stopping = clock_now_us();
+    music_stop();
+    quickest = std::min(quickest, seconds_since(stopping));
+    EXPECT_EQ(fake::count("MikMod_Exit"), 1) << round;
+  }
+  EXPECT_LT(quickest, 0.15) << "the stop waited for the watcher's next look";
+}
+
+// A server that comes back after a long outage gets the music back within
+// the longest pause between two tries, three seconds (and a little), not
+// later: past the first tries, the pauses stop growing at three seconds.
+TEST_F(Music, MusicReturnsWithinThreeSecondsOfAServerBackAfterALongOutage) {
+  fake::Settings settings;
+  settings.ticks_per_update = kUpdateTicks;
+  reset(settings);
+  testing::internal::CaptureStderr();
+  start_playing();
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update"));
+  fake::fail_output("Connection terminated");
+  // Tries after 0.25, 0.5, 1 and 2 s, then 3 s and 3 s: nearly ten seconds
+  // of outage.
+  ASSERT_TRUE(fake::wait_for_entry("card_reopen", 6, 30));
+  const std::vector<long long> tries = fake::reopen_tries();
+  ASSERT_GE(tries.size(), 6u);
+  constexpr double kLongestPause = 3.0 + 1.5;  // the last pause, and time to wake on a busy machine
+  for (size_t i = 4; i < tries.size(); ++i) {
+    EXPECT_LE(static_cast<double>(tries[i] - tries[i - 1]) / kMicrosPerSecond, kLongestPause)
+        << "pause before try " << i + 1;
+  }
+  const long updates = fake::count("MikMod_Update");
+  const int64_t back = clock_now_us();
+  fake::reopen_works();
+  ASSERT_TRUE(fake::wait_for_entry("MikMod_Update", updates + 1, 30));
+  EXPECT_LE(seconds_since(back), kLongestPause) << "the music came back late";
+  music_stop();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Music stopped: the sound output failed, reason: Connection terminated\n"
+            "Music resumed\n");
+}
+
 }  // namespace

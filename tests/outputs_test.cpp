@@ -5,14 +5,17 @@
 #include "music/outputs.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mikmod.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "music/card.h"
 #include "tests/process.h"
+#include "tests/test_card.h"
 
 namespace {
 
@@ -27,6 +30,17 @@ void use_asoundrc(const TempFolder& home, const std::string& text) {
   setenv("HOME", home.path().c_str(), 1);
   snd_config_update_free_global();
   snd_lib_error_set_handler(quiet_alsa);
+}
+
+// Registers the library's loaders unless a test before did: registered
+// twice, the library's list of loaders would go round.
+void register_loaders() {
+  CHAR* const known = MikMod_InfoLoader();
+  if (known == nullptr) {
+    MikMod_RegisterAllLoaders();
+  } else {
+    MikMod_free(known);
+  }
 }
 
 TEST(Outputs, StandInForTheLibrarysUnderTheirNames) {
@@ -103,7 +117,7 @@ TEST(Outputs, AlsaPlaysASongIntoTheDevice) {
                          "\"; format \"raw\" }\n");
   card_make(drv_pulseaudio, drv_alsa);
   MikMod_RegisterDriver(&card_alsa);
-  MikMod_RegisterAllLoaders();
+  register_loaders();
   // Chosen by its place, whatever else another test registered before it.
   for (int ordinal = 1; MikMod_DriverByOrdinal(ordinal) != nullptr; ++ordinal) {
     if (MikMod_DriverByOrdinal(ordinal) == &card_alsa) md_device = static_cast<UWORD>(ordinal);
@@ -133,6 +147,138 @@ TEST(Outputs, AlsaPlaysASongIntoTheDevice) {
     loudest = std::max(loudest, std::abs(int{sample}));
   }
   EXPECT_GT(loudest, 2000);
+}
+
+// --- The ALSA output on the tests' own card (test_card.h) ------------------------
+
+// The tests' card as ALSA's default device, in a state as new; the state
+// is the one of the module ALSA loads.
+TestCardState* use_test_card(const TempFolder& home) {
+  use_asoundrc(home, test_card_asoundrc(TEST_CARD));
+  static void* const module = dlopen(TEST_CARD, RTLD_NOW);
+  if (module == nullptr) return nullptr;
+  auto* const state = static_cast<TestCardState*>(dlsym(module, "test_card_state"));
+  if (state == nullptr) return nullptr;
+  state->held = false;
+  state->held_wait_ms = 10000;
+  state->run_dry = false;
+  state->suspend = false;
+  state->gone = false;
+  state->frames_played = 0;
+  return state;
+}
+
+// Opens the library on our ALSA output, chosen by its place; returns what
+// MikMod_Init returned.
+int open_on_our_alsa() {
+  card_make(drv_pulseaudio, drv_alsa);
+  MikMod_RegisterDriver(&card_alsa);
+  register_loaders();
+  for (int ordinal = 1; MikMod_DriverByOrdinal(ordinal) != nullptr; ++ordinal) {
+    if (MikMod_DriverByOrdinal(ordinal) == &card_alsa) md_device = static_cast<UWORD>(ordinal);
+  }
+  const int opened = MikMod_Init("");
+  md_device = 0;
+  return opened;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A card that another program holds is refused at once, with the library's
+// reason for an output that cannot be opened: the player does not wait in
+// the open for the card to be freed (here, ten seconds), which would hold
+// up "Could not initialize sound" and every way out after it.
+TEST(Outputs, AlsaCardThatAnotherProgramHoldsIsRefusedAtOnce) {
+  TempFolder home;
+  TestCardState* const card = use_test_card(home);
+  ASSERT_NE(card, nullptr) << dlerror();
+  card->held = true;
+  MikMod_errno = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int opened = open_on_our_alsa();
+  const double took = seconds_since(start);
+  if (opened == 0) MikMod_Exit();
+  EXPECT_NE(opened, 0);
+  EXPECT_EQ(MikMod_errno, MMERR_OPENING_AUDIO);
+  EXPECT_LT(took, 3.0) << "the open waited for the card";
+}
+
+// After the device ran dry (the process stopped a while) or was suspended
+// (the machine asleep), the device is set going again and the rest of the
+// write is played: every update's sound reaches the card, as many frames
+// as without the trouble.
+TEST(Outputs, AlsaPlaysTheWholeWriteAfterTheDeviceRanDryOrWasSuspended) {
+  enum class Trouble { kNone, kRanDry, kSuspended };
+  const struct {
+    const char* name;
+    Trouble trouble;
+  } cases[] = {{"no trouble", Trouble::kNone},
+               {"ran dry", Trouble::kRanDry},
+               {"suspended", Trouble::kSuspended}};
+  long untroubled = -1;
+  for (const auto& c : cases) {
+    TempFolder home;
+    TestCardState* const card = use_test_card(home);
+    ASSERT_NE(card, nullptr) << dlerror();
+    ASSERT_EQ(open_on_our_alsa(), 0) << c.name << ": " << MikMod_strerror(MikMod_errno);
+    MODULE* song = Player_Load((kTestDir + "/short.mod").c_str(), 4, 0);
+    ASSERT_NE(song, nullptr) << MikMod_strerror(MikMod_errno);
+    Player_Start(song);
+    for (int update = 0; update < 10; ++update) {
+      if (update == 5) {
+        card->run_dry = c.trouble == Trouble::kRanDry;
+        card->suspend = c.trouble == Trouble::kSuspended;
+      }
+      MikMod_Update();
+    }
+    EXPECT_EQ(card_failure(), nullptr) << c.name;
+    EXPECT_FALSE(card->run_dry || card->suspend) << c.name << ": the trouble never came";
+    Player_Stop();
+    Player_Free(song);
+    MikMod_Exit();
+    const long played = card->frames_played;
+    EXPECT_GT(played, 0) << c.name;
+    if (c.trouble == Trouble::kNone) {
+      untroubled = played;
+    } else {
+      EXPECT_EQ(played, untroubled) << c.name << ": frames lost";
+    }
+  }
+}
+
+// An output opened again after it failed for good (the card unplugged,
+// then back) closes the device it replaces: one handle open on the card
+// however many times it failed, none once the library is shut down.
+TEST(Outputs, AlsaOpenedAgainClosesTheDeviceItReplaces) {
+  TempFolder home;
+  TestCardState* const card = use_test_card(home);
+  ASSERT_NE(card, nullptr) << dlerror();
+  const int before = card->open_handles;
+  ASSERT_EQ(open_on_our_alsa(), 0) << MikMod_strerror(MikMod_errno);
+  MODULE* song = Player_Load((kTestDir + "/short.mod").c_str(), 4, 0);
+  ASSERT_NE(song, nullptr) << MikMod_strerror(MikMod_errno);
+  Player_Start(song);
+  MikMod_Update();
+  EXPECT_EQ(card->open_handles, before + 1);
+  for (int failure = 1; failure <= 3; ++failure) {
+    card->gone = true;
+    MikMod_Update();
+    EXPECT_NE(card_failure(), nullptr) << "failure " << failure;
+    EXPECT_FALSE(card_reopen()) << "failure " << failure << ": opened while gone";
+    card->gone = false;
+    EXPECT_TRUE(card_reopen()) << "failure " << failure;
+    EXPECT_EQ(card->open_handles, before + 1) << "failure " << failure;
+    const long played = card->frames_played;
+    MikMod_Update();
+    EXPECT_EQ(card_failure(), nullptr) << "failure " << failure;
+    EXPECT_GT(card->frames_played, played) << "failure " << failure << ": silent after";
+  }
+  Player_Stop();
+  Player_Free(song);
+  MikMod_Exit();
+  EXPECT_EQ(card->open_handles, before);
 }
 
 }  // namespace

@@ -73,6 +73,18 @@ bool drain(int fd, std::string* into, size_t limit, size_t chunk = 65536) {
 
 }  // namespace
 
+void process_default_signals() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    sigaction(signal, &by_default, nullptr);  // refused for SIGKILL and SIGSTOP: no matter
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 ProgramRun run_program(const ProgramOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -102,9 +114,10 @@ ProgramRun run_program(const ProgramOptions& options) {
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
       if (fd > 2) close(fd);
     }
-    signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    signal(SIGINT, options.ignore_sigint ? SIG_IGN : SIG_DFL);
-    signal(SIGHUP, options.ignore_sighup ? SIG_IGN : SIG_DFL);
+    process_default_signals();
+    if (options.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    if (options.ignore_sigint) signal(SIGINT, SIG_IGN);
+    if (options.ignore_sighup) signal(SIGHUP, SIG_IGN);
     if (options.own_process_group && setpgid(0, 0) != 0) _exit(126);
     if (options.out_nonblocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     if (options.in_nonblocking) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
@@ -234,6 +247,7 @@ Background::Background(const std::vector<std::string>& argv,
   pid_ = fork();
   if (pid_ < 0) die("fork");
   if (pid_ == 0) {
+    process_default_signals();
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = open("/dev/null", O_RDWR);
     if (out < 0 || null < 0) _exit(126);

@@ -81,6 +81,12 @@ struct ProgramOptions {
 
 ProgramRun run_program(const ProgramOptions& options);
 
+// In a child about to run a program: every signal at its default action
+// and none blocked, whatever the test program inherited (a suite started by
+// `cmd &` from a script has SIGINT and SIGQUIT ignored, one under nohup
+// SIGHUP) or blocks on the thread that forks. Async-signal-safe.
+void process_default_signals();
+
 // A program that runs beside a test (a sound server, a recorder) and is
 // ended with SIGTERM when the object goes. Its output goes to `out_file`
 // (or nowhere); `environment` adds NAME=VALUE entries.

@@ -42,6 +42,24 @@ const Program kPrograms[] = {
     {"intro", "\33[33m", "\33[34m"},
 };
 
+// `err` without the lines of the music's reports (music/music.h) of an
+// output or a module it could not use: those of a player that may still be
+// loading when the program writes its own lines.
+std::string without_music_reports(const std::string& err) {
+  std::string rest;
+  for (size_t start = 0; start < err.size();) {
+    const size_t end = err.find('\n', start);
+    const size_t next = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, next - start);
+    const bool music = line.rfind("Could not initialize sound\n", 0) == 0 ||
+                       line.rfind("Reason: ", 0) == 0 ||
+                       line.rfind("Could not load module, reason: ", 0) == 0;
+    if (!music) rest += line;
+    start = next;
+  }
+  return rest;
+}
+
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override { folder_.copy_in(kBinDir, "KUVOlogo.txt"); }
@@ -104,8 +122,13 @@ TEST_F(Programs, EndOfInputEndsTheDialogueWithStatusOne) {
       EXPECT_FALSE(run.stopped) << name;
       EXPECT_EQ(run.exit_status, 1) << name;
       EXPECT_EQ(run.out, banner(p.title_colour, p.hint_colour) + c.asked) << name;
-      EXPECT_EQ(last_line(run.err),
-                std::string(p.name) + ": standard input ended before the setup was complete\n")
+      // The dialogue's line, on a line of its own after the prompt, and from
+      // `intro` the music's report of the missing module, which comes
+      // before the banner unless the player is slow to load: in either
+      // order.
+      EXPECT_EQ(without_music_reports(run.err),
+                std::string(1, '\n').append(p.name).append(
+                    ": standard input ended before the setup was complete\n"))
           << name << "\n"
           << run.err;
     }

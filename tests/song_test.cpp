@@ -251,4 +251,103 @@ TEST_F(Song, CutModulesAreNamedWhereverTheyAreCut) {
   }
 }
 
+// An extended module (XM) of two channels and one pattern of one row that
+// plays its one sample: `samples` of a tone, 8-bit or 16-bit, stored as
+// the format has it, each sample the difference from the one before.
+std::string extended_module(bool sixteen_bits, size_t samples) {
+  std::string out;
+  const auto put = [&out](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+  };
+  const auto text = [&out](const char* words, size_t size) {
+    const size_t start = out.size();
+    out += words;
+    out.resize(start + size, '\0');
+  };
+  text("Extended Module: ", 17);
+  text("cut test", 20);
+  out.push_back('\x1A');
+  text("song_test", 20);
+  put(0x0104, 2);                      // version
+  put(276, 4);                         // the header's size from here
+  put(1, 2);                           // positions
+  put(0, 2);                           // restart position
+  put(2, 2);                           // channels
+  put(1, 2);                           // patterns
+  put(1, 2);                           // instruments
+  put(1, 2);                           // the linear frequency table
+  put(6, 2);                           // ticks a row
+  put(125, 2);                         // tempo
+  out.resize(out.size() + 256, '\0');  // the order list: pattern 0
+  put(9, 4);                           // the pattern header's size
+  out.push_back('\0');                 // packing
+  put(1, 2);                           // rows
+  put(10, 2);                          // the pattern's bytes
+  for (const int cell : {49, 1, 0, 0, 0, 0, 0, 0, 0, 0}) out.push_back(static_cast<char>(cell));
+  const size_t instrument = out.size();
+  put(263, 4);
+  text("tone", 22);
+  out.push_back('\0');  // type
+  put(1, 2);            // samples
+  put(40, 4);           // the sample header's size
+  out.resize(instrument + 263, '\0');
+  const size_t bytes = samples * (sixteen_bits ? 2 : 1);
+  put(static_cast<uint32_t>(bytes), 4);
+  put(0, 4);              // loop start
+  put(0, 4);              // loop length
+  out.push_back('\x40');  // volume
+  out.push_back('\0');    // finetune
+  out.push_back(sixteen_bits ? '\x10' : '\0');
+  out.push_back('\x80');  // panning
+  out.push_back('\0');    // relative note
+  out.push_back('\0');
+  text("tone", 22);
+  int last = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const int value = i % 64 < 32 ? 8000 : -8000;
+    const int step = value - last;
+    last = value;
+    if (sixteen_bits) {
+      put(static_cast<uint32_t>(step) & 0xFFFF, 2);
+    } else {
+      out.push_back(static_cast<char>(step / 256));
+    }
+  }
+  return out;
+}
+
+// A module cut by one byte is named so in every format the library reads
+// it by: a ProTracker module's 8-bit samples are taken by the block, an
+// extended module's a value at a time, 16-bit ones a byte at a time, the
+// last byte of the file too. The whole modules load.
+TEST_F(Song, ModulesCutByOneByteAreNamedSoInEveryFormat) {
+  const struct {
+    const char* name;
+    std::string whole;
+  } cases[] = {
+      {"ProTracker, 8-bit samples", read_file(kTestDir + "/beat.mod")},
+      {"extended, 8-bit samples", extended_module(false, 1000)},
+      {"extended, 16-bit samples", extended_module(true, 1000)},
+  };
+  ASSERT_EQ(MikMod_Init(""), 0) << MikMod_strerror(MikMod_errno);
+  open_ = true;
+  ASSERT_EQ(MikMod_SetNumVoices(kSongVoices, -1), 0);
+  for (const auto& c : cases) {
+    for (const bool cut : {false, true}) {
+      const std::string name = std::string(c.name) + (cut ? ", cut by one byte" : ", whole");
+      replace_file(path_, c.whole.substr(0, c.whole.size() - (cut ? 1 : 0)));
+      SongFailure failure{};
+      MODULE* const module = song_load(&failure);
+      if (cut) {
+        EXPECT_EQ(module, nullptr) << name;
+        EXPECT_EQ(std::string(failure.reason), path_ + ": the file ends before the module does")
+            << name;
+      } else {
+        EXPECT_NE(module, nullptr) << name << ": " << failure.reason;
+      }
+      if (module != nullptr) Player_Free(module);
+    }
+  }
+}
+
 }  // namespace

@@ -315,6 +315,7 @@ Recorder::Recorder(const SoundServer& server, SoundClock::time_point origin) : l
   if (pipe2(out, O_CLOEXEC) != 0) std::abort();
   pid_ = fork();
   if (pid_ == 0) {
+    process_default_signals();
     dup2(out[1], 1);
     for (const std::string& entry : server.environment()) {
       putenv(const_cast<char*>(entry.c_str()));
@@ -391,7 +392,14 @@ void FifoCard::drain() {
     const ssize_t got = read(fd_, buffer, want);
     if (got <= 0) continue;
     if (drained == 0) {
-      first_byte_ = seconds_between(origin_, SoundClock::now());
+      // The crystal starts with the first byte: its periods count from now,
+      // not from a deadline this thread may have fallen behind while it
+      // waited for the server (on a busy machine), which would otherwise
+      // be caught up at once, out of the FIFO's fill, as sound played
+      // before the first byte.
+      const SoundClock::time_point first = SoundClock::now();
+      deadline = first;
+      first_byte_ = seconds_between(origin_, first);
       due = static_cast<size_t>(got);
     }
     drained += static_cast<size_t>(got);

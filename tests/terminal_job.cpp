@@ -12,6 +12,8 @@
 #include <cstring>
 #include <map>
 
+#include "tests/process.h"
+
 extern char** environ;
 
 namespace {
@@ -41,12 +43,7 @@ void tell(int fd, char what, int value) {
   if (job == 0) {
     setpgid(0, 0);
     tcsetpgrp(tty, getpid());
-    for (int s : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) {
-      signal(s, SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    process_default_signals();
     for (int fd = 0; fd <= 2; ++fd) dup2(fd == 2 && error_fd >= 0 ? error_fd : tty, fd);
     if (tty > 2) close(tty);
     if (error_fd > 2) close(error_fd);
