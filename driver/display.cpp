@@ -39,6 +39,13 @@ bool replaced[std::size(kWatchedSignals)];
 // The display the handlers act on, set by display_watch.
 Display* watched = nullptr;
 
+// A stop signal kept pending, and blocked, in the display's thread while the
+// handlers are installed, as the mark of SIGCONTs (mark_continues); whether
+// it can be (it is not ignored), and the display thread's mask before.
+constexpr int kContinueMark = SIGTTIN;
+bool mark_usable = false;
+sigset_t mask_before_mark;
+
 // A byte offset past any frame's last byte: canvas_print then puts nothing.
 constexpr size_t kNoByte = SIZE_MAX;
 
@@ -97,9 +104,7 @@ bool in_front(const Display* display) {
 // process group that no shell will bring to the front (display_take), as
 // under `timeout` in a script, where the plain frames are drawn too.
 // Async-signal-safe.
-bool may_draw(const Display* display) {
-  return display->front_may_come == 0 || in_front(display);
-}
+bool may_draw(const Display* display) { return display->front_may_come == 0 || in_front(display); }
 
 // Whether descriptor `other` is the terminal that `fd` is: the same device,
 // or both the process's controlling terminal (tcgetsid answers only for
@@ -398,29 +403,45 @@ void act_by_default(int signal) {
   raise(signal);
 }
 
-// Whether a SIGCONT is pending: it came while the handler ran, with the
-// watched signals blocked, and has continued nothing yet.
-bool continue_pending() {
+// Whether `signal` is pending for the calling thread or the process.
+bool is_pending(int signal) {
   sigset_t pending;
   sigemptyset(&pending);
-  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+
+// Leaves the mark of the SIGCONTs to come (kContinueMark, kept blocked in the
+// display's thread): the kernel drops every pending stop signal when a
+// SIGCONT is sent, the mark with them, so that a SIGCONT leaves its trace
+// even once the kernel has dropped the SIGCONT itself (which a stop signal
+// sent after it does). Sending the mark drops a pending SIGCONT in turn:
+// it is left only where that SIGCONT has been seen to. Called from the
+// display's thread.
+void mark_continues() {
+  if (mark_usable) tgkill(getpid(), gettid(), kContinueMark);
 }
 
 // Stops the process as `signal`'s default action would, from its handler,
-// unless a SIGCONT came meanwhile: the kernel drops a pending SIGCONT when a
-// stop signal is sent, and the process would stay stopped. The stop is sent
-// while `signal` is still blocked, so that a SIGCONT that comes after it
-// drops it instead; a SIGCONT between the look and the send is the one left
-// to chance, a window of a system call.
+// unless a SIGCONT came since the signal (the handler ran with SIGCONT
+// blocked, and the kernel drops a pending SIGCONT when a stop signal is
+// sent, so the process would stay stopped for good). The stop is sent while
+// `signal` is still blocked, so that a SIGCONT that comes after it drops it;
+// one that comes before it shows pending or, dropped by the stop, by the
+// mark gone. Which leaves one case to chance, the other way round: a
+// SIGCONT that came just before the stop signal, while the display's thread
+// had SIGCONT blocked, lets the process go on instead of stopping.
 void stop_by_default(int signal) {
-  struct sigaction by_default {};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  sigaction(signal, &by_default, nullptr);
-  const pid_t thread = gettid();
-  const pid_t process = getpid();
-  if (continue_pending()) return;
-  tgkill(process, thread, signal);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  if (is_pending(SIGCONT)) return;
+  tgkill(getpid(), gettid(), signal);
+  if (mark_usable && !is_pending(kContinueMark)) {
+    action.sa_handler = SIG_IGN;  // drops the stop, still pending
+    sigaction(signal, &action, nullptr);
+    return;
+  }
   sigset_t just_this;
   sigemptyset(&just_this);
   sigaddset(&just_this, signal);
@@ -513,6 +534,7 @@ void on_stop_signal(int signal) {
   }
   stop_by_default(signal);
   install(signal, on_stop_signal);
+  mark_continues();  // the SIGCONT that continued the process is this handler's
   if (watched != nullptr) {
     take_again(watched, handler_wait());
     if (watched->shown == 0) mute_frames(watched);
@@ -533,6 +555,7 @@ void on_continue_signal(int signal) {
     errno = saved;
     return;
   }
+  mark_continues();
   if (watched != nullptr && may_draw(watched)) {
     take_again(watched, handler_wait());
     if (keep_keys(watched)) watched->clear = 1;
@@ -701,6 +724,16 @@ void display_watch(Display* display) {
     replaced[i] = actions_before[i].sa_handler != SIG_IGN;
     if (replaced[i]) install(signal, handler_of(signal));
   }
+  struct sigaction mark_action {};
+  sigaction(kContinueMark, nullptr, &mark_action);
+  mark_usable = mark_action.sa_handler == SIG_DFL;
+  if (mark_usable) {
+    sigset_t mark;
+    sigemptyset(&mark);
+    sigaddset(&mark, kContinueMark);
+    pthread_sigmask(SIG_BLOCK, &mark, &mask_before_mark);
+    mark_continues();
+  }
 }
 
 void display_take(Display* display, FILE* stream) {
@@ -769,16 +802,37 @@ void display_give_back(Display* display) {
   // What the stream holds goes first; a stream that failed holds nothing
   // that can still go.
   if (display->stream != nullptr) std::fflush(display->stream);
-  const WatchedSignalsBlocked blocked;
-  display->wanted = 0;
-  give_back_now(display, blocked.wait());
-  unmute_frames(display);
-  if (watched == display) {
-    for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
-      if (replaced[i]) sigaction(kWatchedSignals[i], &actions_before[i], nullptr);
-      replaced[i] = false;
+  bool unmark = false;
+  {
+    const WatchedSignalsBlocked blocked;
+    display->wanted = 0;
+    give_back_now(display, blocked.wait());
+    unmute_frames(display);
+    if (watched == display) {
+      for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
+        if (replaced[i]) sigaction(kWatchedSignals[i], &actions_before[i], nullptr);
+        replaced[i] = false;
+      }
+      if (mark_usable) {
+        // The mark dropped (ignoring a signal drops it), then its action and
+        // the mask put back.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(kContinueMark, &ignore, &before);
+        sigaction(kContinueMark, &before, nullptr);
+        unmark = !sigismember(&mask_before_mark, kContinueMark);
+        mark_usable = false;
+      }
+      watched = nullptr;
     }
-    watched = nullptr;
+    close_descriptors(display);
   }
-  close_descriptors(display);
+  if (unmark) {  // the mask as found, once the watched signals are open again
+    sigset_t mark;
+    sigemptyset(&mark);
+    sigaddset(&mark, kContinueMark);
+    pthread_sigmask(SIG_UNBLOCK, &mark, nullptr);
+  }
 }

@@ -58,8 +58,10 @@
 // default action, raised again, so the exit status is what it was; of SIGTSTP
 // (Ctrl-Z), which gives the terminal back, then stops the process as the
 // default action would (unless a SIGCONT came meanwhile: the process then
-// goes on), and takes it again when the process goes on in the terminal's
-// foreground; and of SIGCONT, which takes it again after a stop, when the
+// goes on; the kernel drops a pending SIGCONT when a stop signal is sent,
+// so SIGTTIN is kept pending and blocked in the display's thread as a mark
+// that any SIGCONT drops), and takes it again when the process goes on in
+// the terminal's foreground; and of SIGCONT, which takes it again after a stop, when the
 // process is in the foreground. A handler that runs in another thread than
 // the one that called display_watch (a thread that calls abort(), say)
 // sends its signal on to that thread, where handlers run only between two
@@ -95,8 +97,8 @@
 // are set and put back with TCSANOW, which does not wait for the output to
 // drain. The handlers make only async-signal-safe calls (write, read, ppoll,
 // pread, dup2, clock_gettime, tcgetattr, tcsetattr, tcflush, tcflow,
-// tcgetpgrp, sigaction, sigpending, pthread_sigmask, raise, gettid,
-// tgkill, nanosleep) and allocate nothing.
+// tcgetpgrp, sigaction, sigpending, pthread_sigmask, raise, getpid,
+// gettid, tgkill, nanosleep) and allocate nothing.
 // Plain, nothing is installed.
 //
 // Out of the terminal's front means a job that a shell put in the

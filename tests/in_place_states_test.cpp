@@ -121,7 +121,8 @@ std::vector<std::string> plain_frames(const std::string& folder, int width, int 
   const ProgramRun run = run_program(o);
   std::vector<std::string> frames;
   if (run.exit_status != 0 || run.out.size() != kBanner.size() + size * count) return frames;
-  for (size_t k = 0; k < count; ++k) frames.push_back(run.out.substr(kBanner.size() + k * size, size));
+  for (size_t k = 0; k < count; ++k)
+    frames.push_back(run.out.substr(kBanner.size() + k * size, size));
   return frames;
 }
 
@@ -265,9 +266,9 @@ TEST_F(InPlaceStates, ResizeWhileStoppedOrInTheBackgroundIsTheNextFramesSize) {
           usleep(200000);  // ten frame periods, counted but not drawn
         } else {
           const long long written = io_count(job.pid(), "wchar");
-          ASSERT_TRUE(
-              wait_until([&] { return io_count(job.pid(), "wchar") > written + 41 * 9 * 5; }))
-              << c.name;
+          ASSERT_TRUE(wait_until([&] {
+            return io_count(job.pid(), "wchar") > written + 41 * 9 * 5;
+          })) << c.name;
         }
         kill(job.pid(), SIGTSTP);
         ASSERT_EQ(job.wait(10000), TerminalJob::State::kStopped) << c.name;
@@ -330,7 +331,8 @@ std::string paste_of(size_t size, size_t q_at) {
 TEST_F(InPlaceStates, PasteIsDroppedWholeAndOnlyATypedQEndsTheIntro) {
   for (const size_t size : {size_t{2048}, size_t{102400}}) {
     for (const bool middle : {false, true}) {
-      const std::string name = std::to_string(size) + " bytes, q " + (middle ? "in the middle" : "first");
+      const std::string name =
+          std::to_string(size) + " bytes, q " + (middle ? "in the middle" : "first");
       const Terminal terminal(30, 7);
       terminal.cook();
       const std::string before = terminal.modes();
@@ -350,7 +352,8 @@ TEST_F(InPlaceStates, PasteIsDroppedWholeAndOnlyATypedQEndsTheIntro) {
       EXPECT_EQ(terminal.unread_input(), 0) << name;
       EXPECT_EQ(terminal.modes(), before) << name;
       ASSERT_TRUE(shown.wait_for(kGiveBack)) << name;
-      EXPECT_EQ(shown.bytes().find("pasted line"), std::string::npos) << name << ": the paste showed";
+      EXPECT_EQ(shown.bytes().find("pasted line"), std::string::npos)
+          << name << ": the paste showed";
       EXPECT_EQ(takes_and_give_backs(shown.bytes()), "TG") << name;
     }
   }
@@ -471,9 +474,9 @@ TEST_F(InPlaceStates, AbortInAnotherThreadGivesTheTerminalBackOnce) {
     terminal.cook();
     const std::string before = terminal.modes();
     const int after_us = 150000 + run * 7919 % 200000;
-    TerminalJob job(terminal, command({"-i", "-s", "200x60", "-r", kFast}), folder_.path(),
-                    {"LD_PRELOAD=" + kAbortThread,
-                     "INTRO_TEST_ABORT_AFTER_US=" + std::to_string(after_us)});
+    TerminalJob job(
+        terminal, command({"-i", "-s", "200x60", "-r", kFast}), folder_.path(),
+        {"LD_PRELOAD=" + kAbortThread, "INTRO_TEST_ABORT_AFTER_US=" + std::to_string(after_us)});
     std::string shown;
     while (job.wait(0) != TerminalJob::State::kEnded) {
       shown += terminal.read_quiet(50, 1 << 20);
@@ -661,20 +664,28 @@ class InPlaceStatesInTmux : public InPlaceStates {
            "echo $$ > pid\nexec " + kAsNobody + " " + kProgram + " -d " + kBinDir + " \"$@\"\n");
     // The intro as a script's child, the terminal's modes kept before and
     // after it (./before, ./after), then its exit status (./status).
-    script("measured", "trap : INT QUIT\nstty -g > before\n"
-                       "sh -c 'echo $$ > pid; exec \"$@\"' sh " +
-                           kProgram + " -i -d " + kBinDir +
-                           " \"$@\"\nstatus=$?\nstty -g > after\n"
-                           "echo $status > status.new && mv status.new status\n");
+    script("measured", measuring(kProgram));
+    // The same with the thread that aborts, ABORT_AFTER_US after the start.
+    script("measured-aborting",
+           measuring("env LD_PRELOAD=" + kAbortThread +
+                     " INTRO_TEST_ABORT_AFTER_US=$ABORT_AFTER_US " + kProgram));
+  }
+
+  // A script body that runs `program` (shell words) in place with the
+  // script's arguments, as said for "measured".
+  static std::string measuring(const std::string& program) {
+    return "trap : INT QUIT\nstty -g > before\n"
+           "sh -c 'echo $$ > pid; exec \"$@\"' sh " +
+           program + " -i -d " + kBinDir +
+           " \"$@\"\nstatus=$?\nstty -g > after\n"
+           "echo $status > status.new && mv status.new status\n";
   }
 
   void script(const std::string& name, const std::string& body) const {
     folder_.write(name, "#!/bin/sh\n" + body);
     chmod((folder_.path() + "/" + name).c_str(), 0755);
   }
-  std::string file(const std::string& name) const {
-    return read_file(folder_.path() + "/" + name);
-  }
+  std::string file(const std::string& name) const { return read_file(folder_.path() + "/" + name); }
   int intro_pid() const { return std::atoi(file("pid").c_str()); }
   void forget_run() const {
     for (const char* name : {"status", "before", "after", "pid", "LEAKED"}) {
@@ -718,9 +729,9 @@ TEST_F(InPlaceStatesInTmux, ResizeWhileStoppedOrInTheBackground) {
       pane.resize(60, 16);
       usleep(300000);  // the background's frames meanwhile
       pane.type("fg");
-      EXPECT_TRUE(wait_until([&] { return shows_one_of(pane, small); })) << name << "\n"
-                                                                        << ::testing::PrintToString(
-                                                                               pane.screen());
+      EXPECT_TRUE(wait_until([&] { return shows_one_of(pane, small); }))
+          << name << "\n"
+          << ::testing::PrintToString(pane.screen());
       pane.keys("C-c");
       EXPECT_TRUE(wait_until([&] { return ended(intro_pid()); })) << name;
     }
@@ -733,10 +744,12 @@ TEST_F(InPlaceStatesInTmux, ResizeWhileStoppedOrInTheBackground) {
 TEST_F(InPlaceStatesInTmux, PastesRunNothingInTheShell) {
   for (const size_t size : {size_t{2048}, size_t{102400}}) {
     for (const bool middle : {false, true}) {
-      const std::string name = std::to_string(size) + " bytes, q " + (middle ? "in the middle" : "first");
+      const std::string name =
+          std::to_string(size) + " bytes, q " + (middle ? "in the middle" : "first");
       forget_run();
       std::string body;
-      for (int line = 0; body.size() < size; ++line) body += "echo pasted " + std::to_string(line) + "\n";
+      for (int line = 0; body.size() < size; ++line)
+        body += "echo pasted " + std::to_string(line) + "\n";
       body.resize(size - 16);
       body += "\ntouch LEAKED\n";
       body[middle ? body.size() / 2 : 0] = 'q';
@@ -749,8 +762,10 @@ TEST_F(InPlaceStatesInTmux, PastesRunNothingInTheShell) {
       const int pid = intro_pid();
       const long long read_before = io_count(pid, "rchar");
       pane.paste(folder_.path() + "/paste.txt");
-      EXPECT_TRUE(wait_until([&] { return io_count(pid, "rchar") >= read_before + static_cast<long long>(size); }))
-          << name << ": the paste was not read whole";
+      EXPECT_TRUE(wait_until([&] {
+        return io_count(pid, "rchar") >= read_before + static_cast<long long>(size);
+      })) << name
+          << ": the paste was not read whole";
       usleep(200000);
       EXPECT_FALSE(ended(pid)) << name << ": the paste ended the intro";
       EXPECT_TRUE(pane.alternate_on()) << name;
@@ -763,7 +778,8 @@ TEST_F(InPlaceStatesInTmux, PastesRunNothingInTheShell) {
       usleep(300000);
       EXPECT_FALSE(pane.shows("pasted")) << name << "\n" << ::testing::PrintToString(pane.screen());
       EXPECT_EQ(file("LEAKED"), "") << name;
-      EXPECT_NE(access((folder_.path() + "/LEAKED").c_str(), F_OK), 0) << name << ": the shell ran it";
+      EXPECT_NE(access((folder_.path() + "/LEAKED").c_str(), F_OK), 0)
+          << name << ": the shell ran it";
     }
   }
 }
@@ -777,7 +793,7 @@ TEST_F(InPlaceStatesInTmux, TimeoutInAScriptDrawsAndABackgroundJobWaits) {
   {
     const Pane pane(folder_.path(), 80, 25);
     ASSERT_TRUE(pane.started());
-    pane.type("sh -c 'timeout 3 ./run -i -s 80x25 -r 25'; echo status $?");
+    pane.type("sh -c \"timeout 3 ./run -i -s 80x25 -r 25\"; echo status $?");
     EXPECT_TRUE(wait_until([&] { return shows_one_of(pane, all); })) << "no frame under timeout";
     EXPECT_TRUE(pane.alternate_on());
     EXPECT_TRUE(wait_until([&] { return pane.shows("status 124"); }));
@@ -840,21 +856,20 @@ TEST_F(InPlaceStatesInTmux, TerminalThatCannotBeReopened) {
 // the pane is given back every time, the cursor shown, the modes as
 // before, and the line on the shell's screen. Fifteen runs.
 TEST_F(InPlaceStatesInTmux, AbortingThreadGivesThePaneBack) {
-  script("measured-aborting", "export LD_PRELOAD=" + kAbortThread +
-                                  "\nexec ./measured \"$@\"\n");
   for (int run = 0; run < 15; ++run) {
     const std::string name = "run " + std::to_string(run);
     forget_run();
     const Pane pane(folder_.path(), 200, 60);
     ASSERT_TRUE(pane.started()) << name;
     const int after_us = 300000 + run * 7919 % 200000;
-    pane.type("INTRO_TEST_ABORT_AFTER_US=" + std::to_string(after_us) +
+    pane.type("ABORT_AFTER_US=" + std::to_string(after_us) +
               " ./measured-aborting -s 200x60 -r 1000");
     EXPECT_TRUE(wait_until([&] { return !file("status").empty(); })) << name;
     EXPECT_EQ(file("status"), "134\n") << name;
     EXPECT_EQ(file("after"), file("before")) << name;
     EXPECT_TRUE(wait_until([&] { return pane.shows("test thread: giving up"); }))
-        << name << "\n" << ::testing::PrintToString(pane.screen());
+        << name << "\n"
+        << ::testing::PrintToString(pane.screen());
     EXPECT_FALSE(pane.alternate_on()) << name;
     EXPECT_TRUE(pane.cursor_shown()) << name;
   }
