@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -36,8 +37,13 @@ constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SI
 struct sigaction actions_before[std::size(kWatchedSignals)];
 bool replaced[std::size(kWatchedSignals)];
 
-// The display the handlers act on, set by display_watch.
-Display* watched = nullptr;
+// The display the handlers act on, set by display_watch, and the thread that
+// set it, the display's; read by the handlers of any thread.
+std::atomic<Display*> watched{nullptr};
+std::atomic<pid_t> display_thread{0};
+// Lock-free, as a handler's atomics must be.
+static_assert(std::atomic<Display*>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 // A stop signal kept pending, and blocked, in the display's thread while the
 // handlers are installed, as the mark of SIGCONTs (mark_continues); whether
@@ -454,8 +460,9 @@ void stop_by_default(int signal) {
 // two changes of the display's state, so that no two threads change it at
 // once. An ending signal's handler then waits for the end there.
 bool forwarded(int signal) {
-  if (watched == nullptr || watched->thread <= 0 || gettid() == watched->thread) return false;
-  tgkill(getpid(), watched->thread, signal);
+  const pid_t thread = display_thread.load();
+  if (watched.load() == nullptr || thread <= 0 || gettid() == thread) return false;
+  tgkill(getpid(), thread, signal);
   return true;
 }
 
@@ -502,14 +509,15 @@ bool owed(const Display* display) { return display->shown != 0 || display->unsen
 // ending signal has come nothing takes the terminal again.
 void on_ending_signal(int signal) {
   const int saved = errno;
-  if (watched != nullptr) watched->ending = 1;
+  Display* const display = watched.load();
+  if (display != nullptr) display->ending = 1;
   if (forwarded(signal)) {
     const int64_t until = clock_now_us() + kForwardWaitUs;
     for (timespec pause = {0, 10000000}; clock_now_us() < until;) nanosleep(&pause, nullptr);
   }
-  if (watched != nullptr) {
-    if (owed(watched)) restart_output(watched);
-    give_back_now(watched, handler_wait());
+  if (display != nullptr) {
+    if (owed(display)) restart_output(display);
+    give_back_now(display, handler_wait());
   }
   act_by_default(signal);
   errno = saved;  // reached only if the action did not end the process
@@ -528,16 +536,17 @@ void on_stop_signal(int signal) {
     errno = saved;
     return;
   }
-  if (watched != nullptr) {
-    if (owed(watched)) restart_output(watched);
-    give_back_now(watched, handler_wait());
+  Display* const display = watched.load();
+  if (display != nullptr) {
+    if (owed(display)) restart_output(display);
+    give_back_now(display, handler_wait());
   }
   stop_by_default(signal);
   install(signal, on_stop_signal);
   mark_continues();  // the SIGCONT that continued the process is this handler's
-  if (watched != nullptr) {
-    take_again(watched, handler_wait());
-    if (watched->shown == 0) mute_frames(watched);
+  if (display != nullptr) {
+    take_again(display, handler_wait());
+    if (display->shown == 0) mute_frames(display);
   }
   errno = saved;
 }
@@ -556,12 +565,13 @@ void on_continue_signal(int signal) {
     return;
   }
   mark_continues();
-  if (watched != nullptr && may_draw(watched)) {
-    take_again(watched, handler_wait());
-    if (keep_keys(watched)) watched->clear = 1;
-  } else if (watched != nullptr && watched->shown != 0) {
-    give_back_now(watched, handler_wait());
-    mute_frames(watched);
+  Display* const display = watched.load();
+  if (display != nullptr && may_draw(display)) {
+    take_again(display, handler_wait());
+    if (keep_keys(display)) display->clear = 1;
+  } else if (display != nullptr && display->shown != 0) {
+    give_back_now(display, handler_wait());
+    mute_frames(display);
   }
   errno = saved;
 }
@@ -711,12 +721,11 @@ void display_init(Display* display, int fd, int keyboard_fd, int error_fd, bool 
   display->paste_matched = 0;
   display->ending = 0;
   display->front_may_come = 1;
-  display->thread = 0;
 }
 
 void display_watch(Display* display) {
   if (!display->in_place) return;
-  display->thread = gettid();
+  display_thread = gettid();
   watched = display;
   for (size_t i = 0; i < std::size(kWatchedSignals); ++i) {
     const int signal = kWatchedSignals[i];

@@ -114,9 +114,9 @@
 // here allocates.
 #pragma once
 
-#include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -155,11 +155,10 @@ struct Display {
   volatile std::sig_atomic_t frames_muted;  // `fd` points at null_fd
   volatile std::sig_atomic_t pasting;       // the keys read are inside a paste
   size_t paste_matched;                     // bytes of the next paste marker read so far
-  volatile std::sig_atomic_t ending;        // an ending signal came: never taken again
+  std::atomic<int> ending;  // an ending signal came, in any thread: never taken again
   // Set by display_take: 0 when the process's group is one that no shell
   // will bring to the terminal's front, where it draws all the same.
   volatile std::sig_atomic_t front_may_come;
-  pid_t thread;  // the thread that called display_watch, the display's
 };
 
 // The three sequences, for what tests the byte stream.
