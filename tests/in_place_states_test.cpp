@@ -346,7 +346,7 @@ TEST_F(InPlaceStates, PasteIsDroppedWholeAndOnlyATypedQEndsTheIntro) {
       const size_t after_paste = shown.bytes().size();
       EXPECT_TRUE(shown.wait_for(kFrameEnd, after_paste, 5)) << name;
       EXPECT_EQ(job.wait(0), TerminalJob::State::kRunning) << name;
-      terminal.type("q");
+      terminal.type_within("q", 2000);  // the paste's rest may fill what the terminal holds
       ASSERT_EQ(job.wait(10000), TerminalJob::State::kEnded) << name;
       EXPECT_TRUE(WIFEXITED(job.status()) && WEXITSTATUS(job.status()) == 0) << name;
       EXPECT_EQ(terminal.unread_input(), 0) << name;
