@@ -7,9 +7,9 @@
 // In place, the frames are drawn on the alternate screen, which has no
 // scrollback, with the cursor hidden, each from the top-left corner:
 //
-//   taking the screen       ESC[?1049h ESC[?25l
+//   taking the screen       ESC[?1049h ESC[?25l ESC[?2004h
 //   each frame              ESC[?2026h [ESC[2J] ESC[H frame ESC[?2026l
-//   giving it back          ESC[?2026l ESC[?1049l ESC[?25h
+//   giving it back          ESC[?2026l ESC[?2004l ESC[?1049l ESC[?25h
 //
 // The frame is canvas_present's frame without its first byte. A plain frame
 // begins with a newline, which steps off the previous frame's last row and
@@ -57,15 +57,26 @@
 // give the terminal back and then end the process by the signal's own
 // default action, raised again, so the exit status is what it was; of SIGTSTP
 // (Ctrl-Z), which gives the terminal back, then stops the process as the
-// default action would, and takes it again when the process goes on in
-// the terminal's foreground; and of SIGCONT, which takes it again after a
-// stop, when the process is in the foreground. After `bg` the frames go on
+// default action would (unless a SIGCONT came meanwhile: the process then
+// goes on; the kernel drops a pending SIGCONT when a stop signal is sent,
+// so SIGTTIN is kept pending and blocked in the display's thread as a mark
+// that any SIGCONT drops), and takes it again when the process goes on in
+// the terminal's foreground; and of SIGCONT, which takes it again after a stop, when the
+// process is in the foreground. A handler that runs in another thread than
+// the one that called display_watch (a thread that calls abort(), say)
+// sends its signal on to that thread, where handlers run only between two
+// changes of the display's state: the terminal is given back there, once,
+// with every held line, the other thread's included; once an ending signal
+// has come nothing takes the terminal again. After `bg` the frames go on
 // without being drawn (and standard error is written at once), and the
 // terminal is taken again at the first frame after `fg` (which sends no
 // SIGCONT to a job that runs). A signal that was ignored when
 // display_watch ran stays ignored. While the shell has the terminal
 // (after Ctrl-Z and `bg`) the frames' descriptor points at /dev/null, so
-// that the rest of a frame the stop cut short lands nowhere. SIGSTOP has no
+// that the rest of a frame the stop cut short lands nowhere; the display
+// then writes on its own descriptor: the terminal opened again, or
+// /dev/tty where the terminal's permissions keep it closed to this user
+// (after su), or else a copy of the frames' descriptor as found. SIGSTOP has no
 // handler: the screen stays taken through such a stop, and the SIGCONT that
 // ends it sets the keyboard's modes again (the shell may have put its own
 // back) and has the next frame clear the screen, or, continued in the
@@ -84,10 +95,20 @@
 // goes on. Outside the handlers the display waits for the terminal as long
 // as it takes, with the handled signals free to come meanwhile. The modes
 // are set and put back with TCSANOW, which does not wait for the output to
-// drain. The handlers make only async-signal-safe calls (write, ppoll,
+// drain. The handlers make only async-signal-safe calls (write, read, ppoll,
 // pread, dup2, clock_gettime, tcgetattr, tcsetattr, tcflush, tcflow,
-// tcgetpgrp, sigaction, pthread_sigmask, raise) and allocate nothing.
+// tcgetpgrp, sigaction, sigpending, pthread_sigmask, raise, getpid,
+// gettid, tgkill, nanosleep) and allocate nothing.
 // Plain, nothing is installed.
+//
+// Out of the terminal's front means a job that a shell put in the
+// background (`&`, `bg`) only when a shell may bring the process's group to
+// the front: the group's maker (the parent of its leader) is a shell with
+// job control, which ignores SIGTTOU. A group that `timeout` made for
+// itself in a script, or one whose leader is gone, is never brought to the
+// front: there the frames are drawn in place all the same, as plain ones
+// are, with the keyboard left alone (out of the front it cannot be read)
+// and every way out giving the terminal back.
 //
 // One Display at a time is watched; the programs have exactly one. Nothing
 // here allocates.
@@ -95,6 +116,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -131,11 +153,17 @@ struct Display {
   volatile std::sig_atomic_t keys_taken;    // the keyboard's modes are the display's
   volatile std::sig_atomic_t error_held;    // descriptor 2 points at held_fd
   volatile std::sig_atomic_t frames_muted;  // `fd` points at null_fd
+  volatile std::sig_atomic_t pasting;       // the keys read are inside a paste
+  size_t paste_matched;                     // bytes of the next paste marker read so far
+  std::atomic<int> ending;  // an ending signal came, in any thread: never taken again
+  // Set by display_take: 0 when the process's group is one that no shell
+  // will bring to the terminal's front, where it draws all the same.
+  volatile std::sig_atomic_t front_may_come;
 };
 
 // The three sequences, for what tests the byte stream.
-extern const char display_take_bytes[];       // ESC[?1049h ESC[?25l
-extern const char display_give_back_bytes[];  // ESC[?2026l ESC[?1049l ESC[?25h
+extern const char display_take_bytes[];       // ESC[?1049h ESC[?25l ESC[?2004h
+extern const char display_give_back_bytes[];  // ESC[?2026l ESC[?2004l ESC[?1049l ESC[?25h
 extern const char display_frame_start[];      // ESC[?2026h
 extern const char display_frame_end[];        // ESC[?2026l
 extern const char display_clear_bytes[];      // ESC[2J

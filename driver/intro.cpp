@@ -206,19 +206,20 @@ bool choose_settings(const Options& options, FILE* in, FILE* out) {
 // The frame loop, on the prepared screen and the taken display, until
 // options.frame_limit frames are printed or `q` is pressed (0 is returned),
 // or `out` fails for good (its errno is returned). The keys are read before
-// each frame, after the wait, so `q` ends it within a frame period.
+// each frame, after the wait, so `q` ends it within a frame period. With
+// --size auto, `terminal` is the terminal's size as last read.
 // Allocates nothing, unless the terminal's size changes (intro_resize).
-int play_frames(const IntroVariant& variant, const Options& options, const FdStream& out) {
-  WindowSize terminal{};
+int play_frames(const IntroVariant& variant, const Options& options, const FdStream& out,
+                WindowSize terminal) {
   FrameSchedule schedule{};
   schedule_start(&schedule, frame_period_us);
   for (int64_t printed = 0;;) {
     if (display_quit_pressed(&display)) return 0;
-    if (options.follow_terminal && window_take_change()) {
+    // A size the terminal took while the intro was stopped or in the
+    // background came with no SIGWINCH: it is read each frame.
+    if (options.follow_terminal && window_take_new_size(STDOUT_FILENO, &terminal)) {
       display_redraw(&display);
-      if (read_terminal_size(&terminal)) {
-        (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
-      }
+      (void)intro_resize(terminal.columns, terminal.rows);  // a failure keeps the old size
     }
     intro_compose();
     display_present(&display, screen);
@@ -270,7 +271,7 @@ int run_with_streams(const IntroVariant& variant, const Options& options, const 
   if (!intro_prepare(logo_path, stderr)) return EXIT_FAILURE;
 
   display_take(&display, out.file);
-  const int failure = play_frames(variant, options, out);
+  const int failure = play_frames(variant, options, out, terminal);
   display_give_back(&display);
   if (failure != 0) {
     report(stderr, "cannot write to standard output", std::strerror(failure));

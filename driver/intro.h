@@ -32,9 +32,10 @@
 // no control character but its newlines, C1 controls included, whatever
 // bytes the logo file has.
 //
-// With `--size auto` the screen follows the terminal: a SIGWINCH only sets a
-// flag (driver/window.h), and between two frames the loop reads the
-// terminal's size and, when it is new, gives the screen that size
+// With `--size auto` the screen follows the terminal: between two frames
+// the loop reads the terminal's size (driver/window.h; a SIGWINCH only sets
+// a flag, and a size taken while the intro was stopped or in the background
+// comes with none) and, when it is new, gives the screen that size
 // (intro_resize) from the next frame on. Resizing set up again what depends
 // on the size: the canvas, the logo's and the badge's places around the new
 // centre, the scrollers' rows and the grid's spans. What the animation has

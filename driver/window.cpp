@@ -45,3 +45,13 @@ bool window_take_change() {
   window_changed = 0;
   return true;
 }
+
+bool window_take_new_size(int fd, WindowSize* seen) {
+  (void)window_take_change();  // the size read now is never older than the signal
+  WindowSize now{};
+  const char* reason = nullptr;
+  if (!window_read_size(fd, &now, &reason)) return false;
+  if (now.columns == seen->columns && now.rows == seen->rows) return false;
+  *seen = now;
+  return true;
+}

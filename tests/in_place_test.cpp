@@ -36,8 +36,8 @@ const std::string kFast = "2000000";
 
 // The display's sequences (driver/display.h), written out here so that a
 // change of them shows as a failure.
-const std::string kTake = "\33[?1049h\33[?25l";
-const std::string kGiveBack = "\33[?2026l\33[?1049l\33[?25h";
+const std::string kTake = "\33[?1049h\33[?25l\33[?2004h";
+const std::string kGiveBack = "\33[?2026l\33[?2004l\33[?1049l\33[?25h";
 const std::string kFrameStart = "\33[?2026h";
 const std::string kFrameEnd = "\33[?2026l";
 const std::string kClear = "\33[2J";

@@ -123,6 +123,41 @@ class Terminal {
     }
   }
 
+  // Types `keys` as a paste comes from a terminal, as fast as the program
+  // reads them, for `timeout_ms` at most: how many of them went in (fewer
+  // when the program stopped reading).
+  size_t type_within(const std::string& keys, int timeout_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const int flags = fcntl(controller_, F_GETFL);
+    fcntl(controller_, F_SETFL, flags | O_NONBLOCK);  // a write takes what there is room for
+    size_t sent = 0;
+    while (sent < keys.size()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd room = {controller_, POLLOUT, 0};
+      if (left.count() <= 0 || poll(&room, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t put = ::write(controller_, keys.data() + sent, keys.size() - sent);
+      if (put > 0) sent += static_cast<size_t>(put);
+      if (put <= 0) usleep(1000);  // no room after all: the program reads on
+    }
+    fcntl(controller_, F_SETFL, flags);
+    return sent;
+  }
+
+  // All that comes until the terminal has been quiet for `quiet_ms`, or
+  // the first `most` bytes or more.
+  std::string read_quiet(int quiet_ms, size_t most = static_cast<size_t>(-1)) const {
+    std::string bytes;
+    for (pollfd ready = {controller_, POLLIN, 0};
+         bytes.size() < most && poll(&ready, 1, quiet_ms) > 0;) {
+      char buffer[4096];
+      const ssize_t got = ::read(controller_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+  }
+
   // How many typed bytes a program could read now: with line editing on,
   // those of the lines ended with Enter.
   int unread_input() const {
