@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/dialogue_texts.h"
+#include "tests/in_place_bytes.h"
 #include "tests/process.h"
 #include "tests/program_output.h"
 #include "tests/terminal.h"
@@ -34,12 +35,10 @@ const std::string kBinDir = INTRO_BIN_DIR;
 // A frame rate with no wait between frames.
 const std::string kFast = "2000000";
 
-// The display's sequences (driver/display.h), written out here so that a
-// change of them shows as a failure.
-const std::string kTake = "\33[?1049h\33[?25l\33[?2004h";
-const std::string kGiveBack = "\33[?2026l\33[?2004l\33[?1049l\33[?25h";
-const std::string kFrameStart = "\33[?2026h";
-const std::string kFrameEnd = "\33[?2026l";
+using in_place::kFrameEnd;
+using in_place::kFrameStart;
+using in_place::kGiveBack;
+using in_place::kTake;
 const std::string kClear = "\33[2J";
 const std::string kHome = "\33[H";
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/dialogue_texts.h"
+#include "tests/in_place_bytes.h"
 #include "tests/process.h"
 #include "tests/terminal.h"
 #include "tests/terminal_job.h"
@@ -248,7 +249,7 @@ TEST_F(Package, DesktopEntrysCommandFillsTheTerminalAndQEndsIt) {
   terminal.cook();
   TempFolder elsewhere;
   TerminalJob job(terminal, argv, elsewhere.path());
-  const std::string start = terminal.read_until("\33[?1049h\33[?25l");
+  const std::string start = terminal.read_until(in_place::kTake);
   ASSERT_NE(start.find("To end intro press Ctrl-c."), std::string::npos) << start;
   const std::string frame = terminal.read_until("\33[?2026l");
   const size_t home = frame.find("\33[H");

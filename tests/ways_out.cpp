@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/dialogue_texts.h"
+#include "tests/in_place_bytes.h"
 #include "tests/terminal.h"
 
 namespace {
@@ -22,10 +23,8 @@ using Clock = std::chrono::steady_clock;
 // A frame of 80 x 25, and the banner of `intro` before the frames.
 constexpr size_t kFrameBytes = size_t{80} * 25;
 const std::string kBanner = texts::banner("\33[33m", "\33[34m");
-// The display's sequences (driver/display.h): the end of a frame in place,
-// and the terminal given back.
-const std::string kFrameEnd = "\33[?2026l";
-const std::string kGiveBack = "\33[?2026l\33[?1049l\33[?25h";
+using in_place::kFrameEnd;
+using in_place::kGiveBack;
 
 // How long the test waits for what it reads, at most.
 constexpr int kReadWaitMs = 20000;

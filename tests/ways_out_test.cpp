@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "tests/dialogue_texts.h"
+#include "tests/in_place_bytes.h"
 #include "tests/process.h"
 #include "tests/terminal.h"
 #include "tests/terminal_job.h"
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(FakeOutput, WaysOut,
 TEST(InPlaceWithStandardErrorOnTheTerminal, TheMusicsLineComesOnceAfterTheGiveBack) {
   const std::string line =
       "Music stopped: the sound output failed, reason: Connection terminated\n";
-  const std::string give_back = "\33[?2026l\33[?1049l\33[?25h";
+  const std::string& give_back = in_place::kGiveBack;
   const std::string frame_end = "\33[?2026l";
   TempFolder folder;
   folder.copy_in(kBinDir, "KUVOlogo.txt");
