@@ -31,6 +31,7 @@
 #include "tests/program_output.h"
 #include "tests/terminal.h"
 #include "tests/terminal_job.h"
+#include "tests/tmux_pane.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ using in_place::kFrameEnd;
 using in_place::kFrameStart;
 using in_place::kGiveBack;
 using in_place::kTake;
+using in_place::takes_and_give_backs;
 const std::string kClear = "\33[2J";
 const std::string kHome = "\33[H";
 // What a terminal in bracketed-paste mode sends around a paste.
@@ -66,17 +68,6 @@ std::vector<std::string> command(std::vector<std::string> arguments) {
 // The same as one line of shell words.
 std::string command_line(const std::string& arguments) {
   return kProgram + " " + arguments + " -d " + kBinDir;
-}
-
-// The takes (T) and give-backs (G) of the terminal in `bytes`, in order.
-std::string takes_and_give_backs(std::string_view bytes) {
-  std::string events;
-  for (size_t at = bytes.find('\33'); at != std::string_view::npos;
-       at = bytes.find('\33', at + 1)) {
-    if (bytes.substr(at, kTake.size()) == kTake) events += 'T';
-    if (bytes.substr(at, kGiveBack.size()) == kGiveBack) events += 'G';
-  }
-  return events;
 }
 
 // The frames in place in `bytes`, from the first frame mark on: each as
@@ -125,13 +116,6 @@ std::vector<std::string> plain_frames(const std::string& folder, int width, int 
   return frames;
 }
 
-// The state letter of process `pid` in /proc (R, S, T, Z...), or 0.
-char process_state(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
-}
-
 // Whether process `pid` has ended: gone, or a zombie not collected yet.
 bool ended(int pid) {
   const char state = process_state(pid);
@@ -155,18 +139,6 @@ bool wait_until(Done done, double seconds = 20) {
     usleep(10000);
   }
   return true;
-}
-
-// Waits until process `pid`, which prints frames without a wait between
-// them, sleeps on three looks in a row 50 ms apart: it waits for the
-// terminal to take its frame. Whether it did, in 20 seconds.
-bool waits_for_the_terminal(int pid) {
-  for (int looks = 0, sleeping = 0; looks < 400; ++looks) {
-    sleeping = process_state(pid) == 'S' ? sleeping + 1 : 0;
-    if (sleeping == 3) return true;
-    usleep(50000);
-  }
-  return false;
 }
 
 // What a terminal shows, read beside the test by a thread of its own, so
@@ -554,102 +526,6 @@ TEST_F(InPlaceStates, ContinueDuringTheStopHandlerIsNotLost) {
 
 // --- In tmux -------------------------------------------------------------------
 
-// The rows of a screen as tmux shows them.
-using Rows = std::vector<std::string>;
-
-std::string without_trailing_spaces(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
-// The rows of a plain frame drawn from the top-left corner.
-Rows rows_of(const std::string& frame) {
-  Rows rows;
-  for (size_t start = 1;;) {
-    const size_t end = frame.find('\n', start);
-    rows.push_back(without_trailing_spaces(frame.substr(start, end - start)));
-    if (end == std::string::npos) return rows;
-    start = end + 1;
-  }
-}
-
-// A tmux server of the test's own with one pane of `width` x `height` that
-// runs an interactive bash (prompt "$ ") in `folder`; killed when the
-// object goes.
-class Pane {
- public:
-  Pane(const std::string& folder, int width, int height) {
-    started_ = tmux("-f /dev/null new-session -d -x " + std::to_string(width) + " -y " +
-                        std::to_string(height) + " -c '" + folder +
-                        "' \"env PS1='$ ' HISTFILE= bash --norc --noprofile\"",
-                    nullptr) &&
-               wait_until([&] { return !screen().empty() && screen()[0] == "$"; });
-  }
-  ~Pane() { tmux("kill-server", nullptr); }
-  Pane(const Pane&) = delete;
-  Pane& operator=(const Pane&) = delete;
-
-  bool started() const { return started_; }
-  void type(const std::string& line) const {
-    tmux("send-keys -l '" + line + "'", nullptr);
-    keys("Enter");
-  }
-  void keys(const std::string& names) const { tmux("send-keys " + names, nullptr); }
-  // Pastes the file at `path` as a terminal does, within the paste markers
-  // when the program asked for them.
-  void paste(const std::string& path) const {
-    tmux("load-buffer '" + path + "'", nullptr);
-    tmux("paste-buffer -p", nullptr);
-  }
-  void resize(int width, int height) const {
-    tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height), nullptr);
-  }
-  Rows screen() const {
-    std::string text;
-    tmux("capture-pane -p", &text);
-    Rows rows;
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      rows.push_back(without_trailing_spaces(text.substr(start, end - start)));
-    }
-    return rows;
-  }
-  // Whether a row of the screen is `text`.
-  bool has_row(const std::string& text) const {
-    const Rows rows = screen();
-    return std::find(rows.begin(), rows.end(), text) != rows.end();
-  }
-  // Whether a row of the screen holds `text`.
-  bool shows(const std::string& text) const {
-    const Rows rows = screen();
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const std::string& row) { return row.find(text) != std::string::npos; });
-  }
-  std::string show(const std::string& format) const {
-    std::string text;
-    tmux("display-message -p '" + format + "'", &text);
-    return text.substr(0, text.find('\n'));
-  }
-  bool alternate_on() const { return show("#{alternate_on}") == "1"; }
-  bool cursor_shown() const { return show("#{cursor_flag}") == "1"; }
-
- private:
-  bool tmux(const std::string& arguments, std::string* out) const {
-    const std::string line =
-        "env -u TMUX tmux -S '" + socket_.path() + "/socket' " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) return false;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      if (out != nullptr) out->append(buffer, got);
-    }
-    return pclose(pipe) == 0;
-  }
-
-  TempFolder socket_;
-  bool started_ = false;
-};
-
 class InPlaceStatesInTmux : public InPlaceStates {
  protected:
   void SetUp() override {
@@ -692,7 +568,7 @@ class InPlaceStatesInTmux : public InPlaceStates {
     }
   }
   // Whether the pane shows one of `frames` whole, at its place.
-  static bool shows_one_of(const Pane& pane, const std::vector<Rows>& frames) {
+  static bool shows_one_of(const TmuxPane& pane, const std::vector<Rows>& frames) {
     const Rows rows = pane.screen();
     return std::any_of(frames.begin(), frames.end(), [&](const Rows& f) { return rows == f; });
   }
@@ -715,7 +591,7 @@ TEST_F(InPlaceStatesInTmux, ResizeWhileStoppedOrInTheBackground) {
     for (const bool background : {false, true}) {
       const std::string name = std::string(*mode != '\0' ? "in place" : "plain") +
                                (background ? ", bg then fg" : ", fg");
-      const Pane pane(folder_.path(), 80, 25);
+      const TmuxPane pane(folder_.path(), 80, 25);
       ASSERT_TRUE(pane.started()) << name;
       pane.type(std::string("./run ") + mode + " -s auto -r 25");
       ASSERT_TRUE(wait_until([&] { return pane.shows("(      KUVO      )"); })) << name;
@@ -753,7 +629,7 @@ TEST_F(InPlaceStatesInTmux, PastesRunNothingInTheShell) {
       body += "\ntouch LEAKED\n";
       body[middle ? body.size() / 2 : 0] = 'q';
       folder_.write("paste.txt", body);
-      const Pane pane(folder_.path(), 80, 25);
+      const TmuxPane pane(folder_.path(), 80, 25);
       ASSERT_TRUE(pane.started()) << name;
       pane.type("./measured -s 80x25 -r 25");
       ASSERT_TRUE(wait_until([&] { return pane.alternate_on() && pane.shows("KUVO"); })) << name;
@@ -790,7 +666,7 @@ TEST_F(InPlaceStatesInTmux, TimeoutInAScriptDrawsAndABackgroundJobWaits) {
   const std::vector<Rows> all = frames(80, 25, 1000);
   ASSERT_EQ(all.size(), 1000u);
   {
-    const Pane pane(folder_.path(), 80, 25);
+    const TmuxPane pane(folder_.path(), 80, 25);
     ASSERT_TRUE(pane.started());
     pane.type("sh -c \"timeout 3 ./run -i -s 80x25 -r 25\"; echo status $?");
     EXPECT_TRUE(wait_until([&] { return shows_one_of(pane, all); })) << "no frame under timeout";
@@ -801,7 +677,7 @@ TEST_F(InPlaceStatesInTmux, TimeoutInAScriptDrawsAndABackgroundJobWaits) {
   }
   {
     forget_run();
-    const Pane pane(folder_.path(), 80, 25);
+    const TmuxPane pane(folder_.path(), 80, 25);
     ASSERT_TRUE(pane.started());
     pane.type("./run -i -s 80x25 -r 25 &");
     ASSERT_TRUE(wait_until([&] { return intro_pid() > 0; }));
@@ -823,7 +699,7 @@ TEST_F(InPlaceStatesInTmux, TimeoutInAScriptDrawsAndABackgroundJobWaits) {
 TEST_F(InPlaceStatesInTmux, TerminalThatCannotBeReopened) {
   const std::vector<Rows> all = frames(80, 25, 1000);
   ASSERT_EQ(all.size(), 1000u);
-  const Pane pane(folder_.path(), 80, 25);
+  const TmuxPane pane(folder_.path(), 80, 25);
   ASSERT_TRUE(pane.started());
   pane.type("./run-as-nobody -i -s 80x25 -r 25");
   ASSERT_TRUE(wait_until([&] { return shows_one_of(pane, all); }));
@@ -858,7 +734,7 @@ TEST_F(InPlaceStatesInTmux, AbortingThreadGivesThePaneBack) {
   for (int run = 0; run < 15; ++run) {
     const std::string name = "run " + std::to_string(run);
     forget_run();
-    const Pane pane(folder_.path(), 200, 60);
+    const TmuxPane pane(folder_.path(), 200, 60);
     ASSERT_TRUE(pane.started()) << name;
     const int after_us = 300000 + run * 7919 % 200000;
     pane.type("ABORT_AFTER_US=" + std::to_string(after_us) +
@@ -881,7 +757,7 @@ TEST_F(InPlaceStatesInTmux, AbortingThreadGivesThePaneBack) {
 TEST_F(InPlaceStatesInTmux, StopAndContinueMicrosecondsApart) {
   const std::vector<Rows> all = frames(80, 25, 2000);
   ASSERT_EQ(all.size(), 2000u);
-  const Pane pane(folder_.path(), 80, 25);
+  const TmuxPane pane(folder_.path(), 80, 25);
   ASSERT_TRUE(pane.started());
   pane.type("./run -i -s 80x25 -r 25");
   ASSERT_TRUE(wait_until([&] { return shows_one_of(pane, all); }));

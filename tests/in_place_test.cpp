@@ -28,6 +28,7 @@
 #include "tests/program_output.h"
 #include "tests/terminal.h"
 #include "tests/terminal_job.h"
+#include "tests/tmux_pane.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ using in_place::kFrameEnd;
 using in_place::kFrameStart;
 using in_place::kGiveBack;
 using in_place::kTake;
+using in_place::takes_and_give_backs;
 const std::string kClear = "\33[2J";
 const std::string kHome = "\33[H";
 
@@ -358,19 +360,6 @@ TEST_F(InPlace, TerminalThatGoesAwayEndsWithStatusOne) {
 
 // --- As the foreground job of a terminal -------------------------------------
 
-// The takes (T) and give-backs (G) of the terminal in `bytes`, in order:
-// what a run in place did with it, whatever the kernel dropped of the
-// frames (a typed Ctrl-C or Ctrl-Z throws away the output not read yet).
-std::string takes_and_give_backs(std::string_view bytes) {
-  std::string events;
-  for (size_t at = bytes.find('\33'); at != std::string_view::npos;
-       at = bytes.find('\33', at + 1)) {
-    if (bytes.substr(at, kTake.size()) == kTake) events += 'T';
-    if (bytes.substr(at, kGiveBack.size()) == kGiveBack) events += 'G';
-  }
-  return events;
-}
-
 // How many times `text` stands in `bytes`.
 size_t occurrences(std::string_view bytes, std::string_view text) {
   size_t count = 0;
@@ -382,25 +371,6 @@ size_t occurrences(std::string_view bytes, std::string_view text) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The state letter of process `pid` in /proc (R, S, T, Z...), or 0.
-char process_state(int pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
-}
-
-// Waits until process `pid`, which prints frames without a wait between
-// them, sleeps on three looks in a row 50 ms apart: it waits for the
-// terminal to take its frame. 20 seconds at most; whether it did.
-bool waits_for_the_terminal(int pid) {
-  for (int looks = 0, sleeping = 0; looks < 400; ++looks) {
-    sleeping = process_state(pid) == 'S' ? sleeping + 1 : 0;
-    if (sleeping == 3) return true;
-    usleep(50000);
-  }
-  return false;
 }
 
 // The bytes process `pid` has written so far, wherever to (/proc's wchar),
@@ -782,25 +752,6 @@ TEST_F(InPlaceJob, EndingSignalsEndItWithinASecondWhenTheTerminalTakesNothing) {
 
 // --- In tmux -----------------------------------------------------------------
 
-// The rows of a screen as tmux shows them: trailing spaces dropped.
-using Rows = std::vector<std::string>;
-
-std::string without_trailing_spaces(std::string row) {
-  row.erase(row.find_last_not_of(' ') + 1);
-  return row;
-}
-
-// The rows of a plain frame of `height` rows drawn from the top-left corner.
-Rows rows_of(const std::string& frame) {
-  Rows rows;
-  for (size_t start = 1;;) {  // after the first newline
-    const size_t end = frame.find('\n', start);
-    rows.push_back(without_trailing_spaces(frame.substr(start, end - start)));
-    if (end == std::string::npos) return rows;
-    start = end + 1;
-  }
-}
-
 // The rows the banner leaves on the terminal, without its colours; the
 // cursor then stands on the row after them.
 Rows banner_rows(const std::string& banner) {
@@ -812,85 +763,6 @@ Rows banner_rows(const std::string& banner) {
   }
   return rows;
 }
-
-// A tmux server of the test's own, on a socket in a folder of its own,
-// with one session of one 80 x 25 pane that runs an interactive bash
-// (prompt "$ ", no history file) in `folder`. The server is killed when the
-// object goes, however the test ended.
-class TmuxPane {
- public:
-  static constexpr int kWidth = 80;
-  static constexpr int kHeight = 25;
-
-  explicit TmuxPane(const std::string& folder) {
-    started_ = tmux("-f /dev/null new-session -d -x " + std::to_string(kWidth) + " -y " +
-                        std::to_string(kHeight) + " -c '" + folder +
-                        "' \"env PS1='$ ' HISTFILE= bash --norc --noprofile\"",
-                    nullptr);
-  }
-  ~TmuxPane() { tmux("kill-server", nullptr); }
-  TmuxPane(const TmuxPane&) = delete;
-  TmuxPane& operator=(const TmuxPane&) = delete;
-
-  bool started() const { return started_; }
-
-  // Types `line` into the pane, then Enter.
-  void type(const std::string& line) const {
-    tmux("send-keys -l '" + line + "'", nullptr);
-    keys("Enter");
-  }
-  // Presses keys by tmux's names of them (C-c, C-z, Enter).
-  void keys(const std::string& names) const { tmux("send-keys " + names, nullptr); }
-
-  // What the pane shows, row by row.
-  Rows screen() const {
-    std::string text;
-    tmux("capture-pane -p", &text);
-    Rows rows;
-    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      rows.push_back(text.substr(start, end - start));
-    }
-    return rows;
-  }
-  // One of tmux's formats for the pane, such as #{history_size}.
-  std::string show(const std::string& format) const {
-    std::string text;
-    tmux("display-message -p '" + format + "'", &text);
-    return text.substr(0, text.find('\n'));
-  }
-  bool alternate_on() const { return show("#{alternate_on}") == "1"; }
-  bool cursor_shown() const { return show("#{cursor_flag}") == "1"; }
-  std::string history_size() const { return show("#{history_size}"); }
-
-  // Asks `done` until it holds, for 20 seconds at most; whether it did.
-  template <typename Done>
-  bool wait_until(Done done) const {
-    for (int i = 0; i < 400; ++i) {
-      if (done()) return true;
-      usleep(50000);
-    }
-    return done();
-  }
-
- private:
-  // Runs tmux on the socket with `arguments` (shell words); its output into
-  // `out` when given. Whether it succeeded.
-  bool tmux(const std::string& arguments, std::string* out) const {
-    const std::string command =
-        "env -u TMUX tmux -S '" + socket_.path() + "/socket' " + arguments + " 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-      if (out != nullptr) out->append(buffer, got);
-    }
-    return pclose(pipe) == 0;
-  }
-
-  TempFolder socket_;
-  bool started_ = false;
-};
 
 class InTmux : public ::testing::Test {
  protected:

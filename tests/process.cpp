@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,13 +41,6 @@ void place(int fd, int target) {
   }
 }
 
-// The state letter of process `pid` in /proc (R, S, T, Z...), or 0.
-char process_state(pid_t pid) {
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
-}
-
 // Waits until process `pid` sleeps or has ended, ten seconds at most.
 void wait_until_asleep(pid_t pid) {
   for (int i = 0; i < 10000; ++i) {
@@ -72,6 +66,30 @@ bool drain(int fd, std::string* into, size_t limit, size_t chunk = 65536) {
 }
 
 }  // namespace
+
+char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '\0' : stat[paren + 2];
+}
+
+bool wait_for_file(const std::string& path, double seconds) {
+  struct stat info {};
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (stat(path.c_str(), &info) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+bool waits_for_the_terminal(pid_t pid) {
+  for (int looks = 0, sleeping = 0; looks < 400; ++looks) {
+    sleeping = process_state(pid) == 'S' ? sleeping + 1 : 0;
+    if (sleeping == 3) return true;
+    usleep(50000);
+  }
+  return false;
+}
 
 void process_default_signals() {
   for (int signal = 1; signal < NSIG; ++signal) {

@@ -4,6 +4,8 @@
 // PULSE_SERVER that is not there); a test's own environment entries win.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstddef>
 #include <functional>
@@ -103,6 +105,18 @@ class Background {
  private:
   int pid_ = -1;
 };
+
+// The state letter of process `pid` in /proc (R, S, T, Z...), or 0 when it
+// is gone.
+char process_state(pid_t pid);
+
+// Waits until process `pid`, which prints frames without a wait between
+// them, sleeps on three looks in a row 50 ms apart: it waits for the
+// terminal to take its frame. 20 seconds at most; whether it did.
+bool waits_for_the_terminal(pid_t pid);
+
+// Waits up to `seconds` for `path` to exist.
+bool wait_for_file(const std::string& path, double seconds);
 
 // The whole content of the file at `path`, or "" when it cannot be read.
 std::string read_file(const std::string& path);

@@ -24,15 +24,6 @@ bool installed(const char* commands) {
                  .c_str()) == 0;
 }
 
-bool wait_for_file(const std::string& path, double seconds) {
-  struct stat info {};
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (stat(path.c_str(), &info) == 0) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 ProgramOptions intro_options(const std::vector<std::string>& environment, const std::string& folder,
                              int rate, size_t frames) {
   ProgramOptions o;

@@ -27,9 +27,6 @@ double seconds_between(SoundClock::time_point from, SoundClock::time_point to);
 // Whether every command named (separated by spaces) is on the PATH.
 bool installed(const char* commands);
 
-// Waits up to `seconds` for `path` to exist.
-bool wait_for_file(const std::string& path, double seconds);
-
 // Sound of 44.1 kHz, signed 16-bit stereo: bytes a second.
 constexpr int kSoundRate = 44100;
 constexpr double kSoundBytesPerSecond = kSoundRate * 4.0;

@@ -57,15 +57,6 @@ const StateCase kStates[] = {
 
 void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 
-bool wait_for_file(const std::string& path, double seconds) {
-  struct stat info {};
-  for (int i = 0; i < seconds * 100; ++i) {
-    if (stat(path.c_str(), &info) == 0) return true;
-    usleep(10000);
-  }
-  return false;
-}
-
 class WaysOut : public ::testing::TestWithParam<std::tuple<WayOut, StateCase>> {};
 
 TEST_P(WaysOut, EndWithinASecondAndAHalfWhateverTheOutputDoes) {
