@@ -599,7 +599,12 @@ TEST_F(InPlaceStatesInTmux, ResizeWhileStoppedOrInTheBackground) {
       ASSERT_TRUE(wait_until([&] { return pane.shows("Stopped"); })) << name;
       if (background) {
         pane.type("bg");
-        ASSERT_TRUE(wait_until([&] { return pane.shows("&"); })) << name;
+        // Running again, as the kernel tells: plain, its frames scroll the
+        // shell's "&" line away at once.
+        ASSERT_TRUE(wait_until([&] {
+          const char state = process_state(intro_pid());
+          return state != 'T' && state != '\0';
+        })) << name;
       }
       pane.resize(60, 16);
       usleep(300000);  // the background's frames meanwhile
