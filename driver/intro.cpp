@@ -236,7 +236,6 @@ int play_frames(const IntroVariant& variant, const Options& options, const FdStr
 // banner, the dialogue and the frames go to `out`.
 int run_with_streams(const IntroVariant& variant, const Options& options, const FdStream& in,
                      const FdStream& out) {
-  if (options.follow_terminal) window_watch();
   dialogue_print_banner(out.file, variant.title_colour, variant.hint_colour);
   const bool answered = !std::ferror(out.file) && choose_settings(options, in.file, out.file);
   if (!answered) {
@@ -253,7 +252,6 @@ int run_with_streams(const IntroVariant& variant, const Options& options, const 
   WindowSize terminal{};
   if (options.follow_terminal) {
     // The terminal may have been resized while the dialogue asked.
-    (void)window_take_change();
     if (read_terminal_size(&terminal) && screen_size_acceptable(terminal.columns, terminal.rows)) {
       screen_width = terminal.columns;
       screen_height = terminal.rows;

@@ -33,9 +33,9 @@
 // bytes the logo file has.
 //
 // With `--size auto` the screen follows the terminal: between two frames
-// the loop reads the terminal's size (driver/window.h; a SIGWINCH only sets
-// a flag, and a size taken while the intro was stopped or in the background
-// comes with none) and, when it is new, gives the screen that size
+// the loop reads the terminal's size (driver/window.h: a size taken while
+// the intro was stopped or in the background comes with no SIGWINCH, so
+// none is waited for) and, when it is new, gives the screen that size
 // (intro_resize) from the next frame on. Resizing set up again what depends
 // on the size: the canvas, the logo's and the badge's places around the new
 // centre, the scrollers' rows and the grid's spans. What the animation has
@@ -176,7 +176,6 @@ void intro_fill_standard_descriptors();
 // frame), otherwise only on failure. In place, the screen is
 // taken once start-up has succeeded and given back before it returns, and
 // before a failure of standard output is reported. With
-// options.follow_terminal it watches for SIGWINCH from the start, reads the
-// terminal's size once more after the dialogue (a resize while it asked
-// counts) and follows every later resize as said above.
+// options.follow_terminal it reads the terminal's size once more after the dialogue (a resize while
+// it asked counts) and follows every later resize as said above.
 int intro_run(const IntroVariant& variant, const Options& options);

@@ -1,20 +1,7 @@
-// window.cpp - the terminal's size and the SIGWINCH flag.
+// window.cpp - the terminal's size, and whether it changed.
 #include "driver/window.h"
 
 #include <sys/ioctl.h>
-
-#include <csignal>
-
-namespace {
-
-// Set by the handler, cleared by window_take_change. A change that comes
-// between the test and the clearing is seen at the next frame: the size is
-// read after the flag is cleared, so it is never older than the last signal.
-volatile std::sig_atomic_t window_changed = 0;
-
-void note_change(int) { window_changed = 1; }
-
-}  // namespace
 
 bool window_read_size(int fd, WindowSize* size, const char** reason) {
   winsize got{};
@@ -31,23 +18,7 @@ bool window_read_size(int fd, WindowSize* size, const char** reason) {
   return true;
 }
 
-void window_watch() {
-  window_changed = 0;
-  struct sigaction action {};
-  action.sa_handler = note_change;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGWINCH, &action, nullptr);
-}
-
-bool window_take_change() {
-  if (window_changed == 0) return false;
-  window_changed = 0;
-  return true;
-}
-
 bool window_take_new_size(int fd, WindowSize* seen) {
-  (void)window_take_change();  // the size read now is never older than the signal
   WindowSize now{};
   const char* reason = nullptr;
   if (!window_read_size(fd, &now, &reason)) return false;
