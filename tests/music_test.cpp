@@ -746,7 +746,16 @@ TEST_F(Music, FailedOutputIsOpenedAgainWithGrowingPauses) {
 // runs fast, or its queue was dropped), the song runs ahead of the clock
 // up to a second and no further, beyond the quarter of a second of an
 // output that takes its sound at once.
+//
+// Not under ThreadSanitizer: there the player can be held up for a
+// millisecond between its clock's reading and the fake library's, on a busy
+// machine, and then takes the pace from an update that the fake saw as
+// quick, so that the song's lead, measured from the fake's, comes out up to
+// twice what it is (seen once on two cores beside the rest of make test).
 TEST_F(Music, OwnOutputsArePacedByTheCard) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "timing judged only without ThreadSanitizer";
+#endif
   constexpr unsigned kCardTicks = 3;  // about 3 ms of song an update
   fake::Settings settings;
   settings.ticks_per_update = kCardTicks;
